@@ -1,0 +1,115 @@
+#include "hostcommands.h"
+
+#include "httpserver.h"
+#include "kylog.h"
+#include "kyutils.h"
+#include "protocolnames.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QMetaObject>
+#include <QtCore/QSysInfo>
+#include <QtCore/QTimer>
+
+using namespace kyProtocol;
+
+namespace {
+
+QString machineUmid()
+{
+    QByteArray id = QSysInfo::machineUniqueId();
+    if (id.isEmpty())
+        id = QSysInfo::machineHostName().toUtf8();
+    // The raw machine id is not ours to hand out; a digest of it is stable and says nothing of it.
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray("kylocalserve-umid:" + id), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+QString stringMember(const QJsonObject &object, const wchar_t *key)
+{
+    return object.value(name(key)).toString();
+}
+
+} // namespace
+
+HostCommands::HostCommands(HttpServer &server, int answerDelayMs, QObject *parent)
+    : QObject(parent)
+    , server(server)
+    , answerDelayMs(answerDelayMs)
+{
+}
+
+QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArray &command)
+{
+    const QJsonObject request = QJsonDocument::fromJson(command).object();
+    const QString function = request.value(name(FUNCTION)).toString().toLower();
+    const QJsonObject data = request.value(name(DATA)).toObject();
+    kyUtils &utils = kyUtils::getInstance();
+    utils.setRecentLocalServTask(function);
+
+    QJsonObject answer = QJsonObject::fromVariantMap(varsResMap);
+    auto succeed = [&answer] {
+        answer.insert(name(CODE), 0);
+        answer.insert(name(ERROR_MSG), QStringLiteral("ok"));
+    };
+    auto refuse = [&answer](int code, const QString &error) {
+        answer.insert(name(CODE), code);
+        answer.insert(name(ERROR_MSG), error);
+    };
+
+    if (function == name(LOG_IN)) {
+        const QString account = stringMember(data, ACCOUNT_NAME);
+        if (account.isEmpty()) {
+            refuse(-3, QStringLiteral("account_name is required"));
+        } else {
+            // The token proves the sign-in to the real client's back end; it is never logged or echoed.
+            utils.accountName = account;
+            succeed();
+            answer.insert(name(ACCOUNT_NAME), account);
+            kyLog::log("ReferenceHost", kyLog::Info, "signed in: %s", account.toUtf8().constData());
+        }
+    } else if (function == name(GET_CUR_USER)) {
+        succeed();
+        answer.insert(name(ACCOUNT_NAME), utils.accountName);
+    } else if (function == name(LOGOFF_USER)) {
+        utils.accountName.clear();
+        succeed();
+    } else if (function == name(SET_ROOT_PATH)) {
+        const QString rootPath = stringMember(data, ROOT_PATH);
+        if (rootPath.isEmpty()) {
+            refuse(-3, QStringLiteral("root_path is required"));
+        } else {
+            utils.curRootPath = rootPath;
+            succeed();
+            answer.insert(name(ROOT_PATH), rootPath);
+        }
+    } else if (function == name(GET_CUR_ROOT_PATH)) {
+        succeed();
+        answer.insert(name(ROOT_PATH), utils.curRootPath);
+    } else if (function == name(GET_UMID)) {
+        static const QString umid = machineUmid();
+        succeed();
+        answer.insert(name(UMID), umid);
+    } else {
+        refuse(-2, QStringLiteral("error, invalid commond."));
+    }
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+void HostCommands::handle(const QVariantMap &varsResMap, const QByteArray &byteJsonReq_in, QHttpResponse *resp)
+{
+    const QByteArray answer = answerFor(varsResMap, byteJsonReq_in);
+    if (answerDelayMs == 0) {
+        deliver(answer, resp);
+        return;
+    }
+    QTimer::singleShot(answerDelayMs, this, [this, answer, resp] { deliver(answer, resp); });
+}
+
+void HostCommands::deliver(const QByteArray &answer, QHttpResponse *resp)
+{
+    // The slot is private to the library's interface: it is reached through the meta-object.
+    QMetaObject::invokeMethod(&server, "MainTaskResponseSlot", Qt::DirectConnection,
+                              Q_ARG(QByteArray, answer), Q_ARG(QHttpResponse *, resp));
+}

@@ -1,0 +1,6 @@
+#pragma once
+#include <QtCore/QString>
+
+// Routes the host's log, and Qt's own messages, to standard error or to a file.
+// Returns false when the file cannot be opened.
+bool setUpHostLog(const QString &logFile);

@@ -1,0 +1,49 @@
+// kylocalserve-host: the reference host. It loads the library the way a desktop client does, answers
+// the forwarded commands and watches the folder a page asks about.
+#include "folderwatcher.h"
+#include "hostcommands.h"
+#include "hostlog.h"
+#include "hostoptions.h"
+#include "stopsignals.h"
+
+#include "httpserver.h"
+#include "kyutils.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kylocalserve-host"));
+    const HostOptions options = parseHostOptions(QCoreApplication::arguments());
+    if (!setUpHostLog(options.logFile)) {
+        std::fprintf(stderr, "kylocalserve-host: cannot open the log file\n");
+        return 2;
+    }
+
+    HttpServer &server = HttpServer::getInstance();
+    HostCommands commands(server, options.answerDelayMs);
+    FolderWatcher watcher(kyUtils::getInstance().pathWatch);
+    StopSignals stopSignals;
+
+    QObject::connect(&server, &HttpServer::MainTaskRequseSignal, &commands, &HostCommands::handle);
+    QObject::connect(&server, &HttpServer::DoExitProcessSignal, &app, [](int exitCode) {
+        QCoreApplication::exit(exitCode);
+    });
+    QObject::connect(&server, &HttpServer::httpServeAlreadyClosedSignal, &app, [] {
+        std::fprintf(stderr, "kylocalserve-host: listener closed\n");
+    });
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&server] {
+        server.HandleCloseHttpServeSlot();
+        QCoreApplication::exit(0);
+    });
+
+    server.start();
+    if (const quint16 port = server.listeningPort()) {
+        std::printf("listening on 127.0.0.1:%u\n", unsigned(port));
+        std::fflush(stdout);
+    }
+    return app.exec();
+}

@@ -1,0 +1,46 @@
+#include "stopsignals.h"
+
+#if defined(Q_OS_UNIX)
+#include <QtCore/QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int wakeFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    // Only async-signal-safe work here: the event loop does the rest.
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFds[0], &byte, 1);
+}
+} // namespace
+
+StopSignals::StopSignals(QObject *parent)
+    : QObject(parent)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, wakeFds) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(wakeFds[1], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFds[1], &byte, 1);
+        notifier->setEnabled(false);
+        Q_EMIT stopRequested();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#else
+StopSignals::StopSignals(QObject *parent)
+    : QObject(parent)
+{
+    // Elsewhere the console's own Ctrl+C handling ends the process.
+}
+#endif

@@ -1,0 +1,76 @@
+#pragma once
+//
+//  W A R N I N G
+//  -------------
+// Not public API: the per-socket protocol code of the HTTP layer.
+
+#include "headerhash.h"
+#include "qhttprequest.h"
+#include "qhttpresponse.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+class QTcpSocket;
+struct http_parser;
+struct http_parser_settings;
+
+// A page in any browser can reach the endpoint; without a bound it could make the host buffer gigabytes.
+inline constexpr qint64 kMaxRequestBodySize = 8 * 1024 * 1024;
+
+// Serves one accepted socket: parses every message on it into a request and a response.
+//
+// Owns its socket and everything it creates. When the socket disconnects, fails or is destroyed the
+// connection schedules its own deletion; its responses then finish and dispose of themselves, and each
+// request goes with its response.
+class QHttpConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    QHttpConnection(QTcpSocket *socket, QObject *parent = nullptr);
+    ~QHttpConnection() override;
+
+    // The way out for responses: nothing reaches the socket once it is gone.
+    qint64 write(const QByteArray &data);
+    bool flush();
+    bool isSocketAvailable() const;
+
+Q_SIGNALS:
+    void newRequest(QHttpRequest *, QHttpResponse *);
+
+private Q_SLOTS:
+    void parseRequest();
+    void responseDone();
+    void socketDisconnected();
+    void socketErrorSlot();
+    void socketDestroyedSlot(QObject *);
+
+private:
+    void setSocketAvailable(bool available);
+    void storePendingHeader();
+    void refuse(const char *reason);
+
+    static int onMessageBegin(http_parser *parser);
+    static int onUrl(http_parser *parser, const char *at, size_t length);
+    static int onHeaderField(http_parser *parser, const char *at, size_t length);
+    static int onHeaderValue(http_parser *parser, const char *at, size_t length);
+    static int onHeadersComplete(http_parser *parser);
+    static int onBody(http_parser *parser, const char *at, size_t length);
+    static int onMessageComplete(http_parser *parser);
+
+    bool m_socketAvailable = true;
+    QTcpSocket *m_socket;
+    http_parser *m_parser = nullptr;
+    http_parser_settings *m_parserSettings = nullptr;
+    QPointer<QHttpRequest> m_request;
+    QPointer<QHttpResponse> m_response;
+    QByteArray m_currentUrl;
+    HeaderHash m_currentHeaders;
+    QString m_currentHeaderField;
+    QString m_currentHeaderValue;
+    // The pending header's value has begun, even if it stays empty ("X-Empty:").
+    bool m_headerValueStarted = false;
+    bool m_refused = false;
+};

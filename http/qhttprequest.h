@@ -1,0 +1,95 @@
+#pragma once
+#include "headerhash.h"
+#include "kylocalserve_export.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QUrl>
+
+class QHttpConnection;
+
+// One request message as its connection received it. Handed out only once the whole body is in.
+class KYLOCALSERVE_EXPORT QHttpRequest : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(HeaderHash headers READ headers)
+    Q_PROPERTY(QString remoteAddress READ remoteAddress)
+    Q_PROPERTY(quint16 remotePort READ remotePort)
+    Q_PROPERTY(QString method READ methodName)
+    Q_PROPERTY(QUrl url READ url)
+    Q_PROPERTY(QString path READ path)
+    Q_PROPERTY(QString httpVersion READ httpVersion)
+
+public:
+    // Part of the library's interface: these numbers never change, whatever parser is underneath.
+    // A method outside this table is stored as NoMethod, which has no name.
+    enum HttpMethod : int {
+        HTTP_DELETE = 0,
+        HTTP_GET = 1,
+        HTTP_HEAD = 2,
+        HTTP_POST = 3,
+        HTTP_PUT = 4,
+        HTTP_CONNECT = 5,
+        HTTP_OPTIONS = 6,
+        HTTP_TRACE = 7,
+        HTTP_COPY = 8,
+        HTTP_LOCK = 9,
+        HTTP_MKCOL = 10,
+        HTTP_MOVE = 11,
+        HTTP_PROPFIND = 12,
+        HTTP_PROPPATCH = 13,
+        HTTP_SEARCH = 14,
+        HTTP_UNLOCK = 15,
+        HTTP_REPORT = 16,
+        HTTP_MKACTIVITY = 17,
+        HTTP_CHECKOUT = 18,
+        HTTP_MERGE = 19,
+        HTTP_MSEARCH = 20,
+        HTTP_NOTIFY = 21,
+        HTTP_SUBSCRIBE = 22,
+        HTTP_UNSUBSCRIBE = 23,
+        HTTP_PATCH = 24,
+        HTTP_PURGE = 25,
+    };
+    Q_ENUM(HttpMethod)
+
+    ~QHttpRequest() override;
+
+    const HeaderHash &headers() const { return m_headers; }
+    QString remoteAddress() const { return m_remoteAddress; }
+    quint16 remotePort() const { return m_remotePort; }
+    HttpMethod method() const { return m_method; }
+    QString methodName() const;
+    const QUrl &url() const { return m_url; }
+    QString path() const { return m_url.path(); }
+    QString httpVersion() const { return m_httpVersion; }
+    const QByteArray &body() const { return m_body; }
+    QString header(const QString &field) const;
+
+    // The method for a request-line token ("GET", "M-SEARCH"), or NoMethod.
+    static HttpMethod methodForToken(const char *token);
+    static constexpr HttpMethod NoMethod = HttpMethod(-1);
+
+Q_SIGNALS:
+    void data(const QByteArray &data);
+    void end();
+
+private Q_SLOTS:
+    void appendBody(const QByteArray &body);
+
+private:
+    friend class QHttpConnection;
+    QHttpRequest(QHttpConnection *connection, QObject *parent = nullptr);
+
+    void collectBody();
+
+    QHttpConnection *m_connection;
+    HeaderHash m_headers;
+    HttpMethod m_method = NoMethod;
+    QUrl m_url;
+    QString m_httpVersion;
+    QString m_remoteAddress;
+    quint16 m_remotePort = 0;
+    QByteArray m_body;
+    bool m_complete = false;
+};

@@ -1,0 +1,164 @@
+#include "qhttpresponse.h"
+
+#include "httpdate_p.h"
+#include "qhttpconnection_p.h"
+#include "statusreasons.h"
+
+#include <QtCore/QtDebug>
+
+QHttpResponse::QHttpResponse(QHttpConnection *connection)
+    : QObject(nullptr)
+    , m_connection(connection)
+{
+}
+
+QHttpResponse::~QHttpResponse() = default;
+
+bool QHttpResponse::isSocketAvailab() const
+{
+    return m_socketAvailable && IsConnectionAvailable();
+}
+
+bool QHttpResponse::IsConnectionAvailable() const
+{
+    return m_connection && m_connection->isSocketAvailable();
+}
+
+void QHttpResponse::setHeader(const QString &field, const QString &value)
+{
+    if (m_finished) {
+        qWarning("QHttpResponse::setHeader() Cannot set headers after response has finished.");
+        return;
+    }
+    m_headers[field] = value;
+}
+
+void QHttpResponse::writeHeader(const char *field, const QString &value)
+{
+    if (!isSocketAvailab())
+        return;
+    if (m_finished) {
+        qWarning("QHttpResponse::writeHeader() Cannot write headers after response has finished.");
+        return;
+    }
+    // Characters beyond Latin-1 cannot travel in a header; they become '?', the rest leaves as UTF-8.
+    m_head += field;
+    m_head += ": ";
+    m_head += QString::fromLatin1(value.toLatin1()).toUtf8();
+    m_head += "\r\n";
+}
+
+void QHttpResponse::writeHeaders()
+{
+    if (m_finished)
+        return;
+
+    for (auto it = m_headers.constBegin(); it != m_headers.constEnd(); ++it) {
+        const QString &name = it.key();
+        const QString &value = it.value();
+        if (name.compare(QLatin1String("connection"), Qt::CaseInsensitive) == 0) {
+            m_sentConnectionHeader = true;
+            if (value.compare(QLatin1String("close"), Qt::CaseInsensitive) == 0)
+                m_last = true;
+        } else if (name.compare(QLatin1String("transfer-encoding"), Qt::CaseInsensitive) == 0) {
+            m_sentTransferEncodingHeader = true;
+            if (value.compare(QLatin1String("chunked"), Qt::CaseInsensitive) == 0)
+                m_useChunkedEncoding = true;
+        } else if (name.compare(QLatin1String("content-length"), Qt::CaseInsensitive) == 0) {
+            m_sentContentLengthHeader = true;
+        } else if (name.compare(QLatin1String("date"), Qt::CaseInsensitive) == 0) {
+            m_sentDate = true;
+        }
+        writeHeader(name.toLatin1().constData(), value);
+    }
+
+    if (!m_sentConnectionHeader) {
+        if (m_keepAlive && (m_sentContentLengthHeader || m_useChunkedEncoding)) {
+            writeHeader("Connection", QStringLiteral("keep-alive"));
+        } else {
+            m_last = true;
+            writeHeader("Connection", QStringLiteral("close"));
+        }
+    }
+
+    // Without a length or a transfer coding the body can only end where the connection ends.
+    if (!m_sentContentLengthHeader && !m_sentTransferEncodingHeader)
+        m_last = true;
+
+    if (!m_sentDate && isSocketAvailab()) {
+        m_head += "Date: ";
+        m_head += currentHttpDate();
+        m_head += "\r\n";
+    }
+}
+
+void QHttpResponse::writeHead(int statusCode)
+{
+    if (!isSocketAvailab())
+        return;
+    if (m_finished) {
+        qWarning("QHttpResponse::writeHead() Cannot write headers after response has finished.");
+        return;
+    }
+    if (m_headerWritten) {
+        qWarning("QHttpResponse::writeHead() Already called once for this response.");
+        return;
+    }
+
+    m_head.reserve(160);
+    m_head += "HTTP/1.1 ";
+    m_head += QByteArray::number(statusCode);
+    m_head += ' ';
+    m_head += statusReasons.value(statusCode).toLatin1();
+    m_head += "\r\n";
+    writeHeaders();
+    m_head += "\r\n";
+    m_connection->write(m_head);
+    m_head.clear();
+    m_headerWritten = true;
+}
+
+void QHttpResponse::writeHead(StatusCode statusCode)
+{
+    writeHead(int(statusCode));
+}
+
+void QHttpResponse::write(const QByteArray &data)
+{
+    if (!isSocketAvailab())
+        return;
+    if (m_finished) {
+        qWarning("QHttpResponse::write() Cannot write body after response has finished.");
+        return;
+    }
+    if (!m_headerWritten) {
+        qWarning("QHttpResponse::write() You must call writeHead() before writing body data.");
+        return;
+    }
+    m_connection->write(data);
+}
+
+void QHttpResponse::end(const QByteArray &data)
+{
+    if (m_finished) {
+        qWarning("QHttpResponse::end() Cannot write end after response has finished.");
+        return;
+    }
+    if (!data.isEmpty())
+        write(data);
+    m_finished = true;
+    Q_EMIT done();
+    deleteLater();
+}
+
+void QHttpResponse::end()
+{
+    end(QByteArray());
+}
+
+void QHttpResponse::connectionClosed()
+{
+    m_finished = true;
+    m_connection = nullptr;
+    deleteLater();
+}

@@ -1,0 +1,53 @@
+#include "qhttpserver.h"
+
+#include "qhttpconnection_p.h"
+#include "statusreasons.h"
+
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+
+QHttpServer::QHttpServer(QObject *parent)
+    : QObject(parent)
+{
+    fillStatusReasons();
+}
+
+QHttpServer::~QHttpServer() = default;
+
+bool QHttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    m_tcpServer = new QTcpServer(this);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
+    // Qt's default backlog of 50 overflows when a page fires dozens of script loads at once.
+    m_tcpServer->setListenBacklogSize(1024);
+#endif
+    connect(m_tcpServer, &QTcpServer::newConnection, this, &QHttpServer::newConnectionComeSlot);
+    return m_tcpServer->listen(address, port);
+}
+
+bool QHttpServer::listen(quint16 port)
+{
+    return listen(QHostAddress::Any, port);
+}
+
+void QHttpServer::close()
+{
+    if (m_tcpServer)
+        m_tcpServer->close();
+}
+
+quint16 QHttpServer::serverPort() const
+{
+    return m_tcpServer && m_tcpServer->isListening() ? m_tcpServer->serverPort() : 0;
+}
+
+void QHttpServer::newConnectionComeSlot()
+{
+    while (m_tcpServer->hasPendingConnections()) {
+        QTcpSocket *socket = m_tcpServer->nextPendingConnection();
+        if (!socket)
+            continue;
+        auto *connection = new QHttpConnection(socket, this);
+        connect(connection, &QHttpConnection::newRequest, this, &QHttpServer::newRequest);
+    }
+}

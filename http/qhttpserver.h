@@ -1,0 +1,37 @@
+#pragma once
+#include "kylocalserve_export.h"
+
+#include <QtCore/QObject>
+#include <QtNetwork/QHostAddress>
+
+#include "qhttprequest.h"
+#include "qhttpresponse.h"
+
+class QTcpServer;
+
+// The listening end of the HTTP layer: one TCP listener, a QHttpConnection per accepted socket, and
+// every complete request passed on through newRequest. It looks at no request and filters no peer.
+class KYLOCALSERVE_EXPORT QHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QHttpServer(QObject *parent = nullptr);
+    ~QHttpServer() override;
+
+    bool listen(const QHostAddress &address, quint16 port);
+    bool listen(quint16 port);
+    void close();
+
+    // The port actually bound, 0 when not listening.
+    quint16 serverPort() const;
+
+Q_SIGNALS:
+    void newRequest(QHttpRequest *request, QHttpResponse *response);
+
+private Q_SLOTS:
+    void newConnectionComeSlot();
+
+private:
+    QTcpServer *m_tcpServer = nullptr;
+};

@@ -1,0 +1,27 @@
+#pragma once
+//
+//  W A R N I N G
+//  -------------
+// Not public API: the library's one way into the host's log.
+
+#include "kylog.h"
+
+#include <QtCore/QByteArray>
+
+namespace kyLocalLog {
+
+inline constexpr const char *serverModule = "LocalServer";
+inline constexpr const char *monitorModule = "kyMonitorThreadObj";
+
+// Every line has the host's fixed shape: two empty prefixes, then the message padded to 40 columns.
+inline void write(const char *module, LOG_PRIORITY priority, const QByteArray &message)
+{
+    kyLog::log(module, priority, "%s%s%-40s", "", "", message.constData());
+}
+
+inline void server(LOG_PRIORITY priority, const QByteArray &message)
+{
+    write(serverModule, priority, message);
+}
+
+} // namespace kyLocalLog

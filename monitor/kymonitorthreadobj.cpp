@@ -1,0 +1,125 @@
+#include "kymonitorthreadobj.h"
+
+#include "answers_p.h"
+#include "httpserver.h"
+#include "kyutils.h"
+#include "locallog_p.h"
+#include "protocolnames.h"
+
+#include <chrono>
+
+namespace {
+
+// The host's log takes these lines as GBK bytes.
+const char timeoutLine[] = "\xbc\xe0\xcc\xfd\xb3\xac\xca\xb1";                      // 监听超时
+const char changedLine[] = "\xbc\xe0\xcc\xfd\xb5\xbd\xb8\xc4\xb1\xe4\xa3\xba%1";     // 监听到改变：%1
+const char ignoredLine[] = "\xba\xf6\xc2\xd4\xb5\xf4taskid\xbd\xcf\xd0\xa1\xb5\xc4"  // 忽略掉taskid较小的监听路径：%1
+                           "\xbc\xe0\xcc\xfd\xc2\xb7\xbe\xb6\xa3\xba%1";
+
+void monitorLog(const char *line, const QByteArray &path = QByteArray())
+{
+    QByteArray message(line);
+    message.replace("%1", path);
+    kyLocalLog::write(kyLocalLog::monitorModule, kyLog::Info, message);
+}
+
+QString busyText()
+{
+    return QStringLiteral("there is also a monitor ,busy, please wait for a moment.");
+}
+
+} // namespace
+
+kyMonitorThreadObj::kyMonitorThreadObj(HttpServer *server, QObject *parent, int interval)
+    : QObject(parent)
+    , sleepInterval(interval)
+    , server(server)
+{
+}
+
+kyMonitorThreadObj::~kyMonitorThreadObj() = default;
+
+void kyMonitorThreadObj::stopMonitor()
+{
+    stopRequested = true;
+    sleepInterval = 1;
+    // Taken so that the notification cannot fall between the sleeper's test and its wait.
+    std::lock_guard<std::mutex> lock(sleepMutex);
+    sleepWake.notify_all();
+}
+
+void kyMonitorThreadObj::sleepOnce() const
+{
+    std::unique_lock<std::mutex> lock(sleepMutex);
+    sleepWake.wait_for(lock, std::chrono::milliseconds(sleepInterval.load()),
+                       [this] { return stopRequested.load(); });
+}
+
+void kyMonitorThreadObj::starteRun()
+{
+    running = true;
+    kyUtils &utils = kyUtils::getInstance();
+    monitorReqStru current;
+    monitorReqStru incoming;
+    bool justBecameCurrent = false;
+
+    while (!stopRequested) {
+        while (!stopRequested && server->getNextMoitorReq(incoming)) {
+            const QString taskId = kyAnswers::memberText(incoming.resMap.value(kyProtocol::name(kyProtocol::TASK_ID)));
+            // Task ids compare as text: "10" is smaller than "9", and a missing id never wins.
+            if (taskId > lastTaskId) {
+                lastTaskId = taskId;
+                if (current.resp) {
+                    sendMonitorResult(current, busyText(), -1);
+                    current.clear();
+                }
+                remainingPolls = pollsBeforeTimeout;
+                current = incoming;
+                justBecameCurrent = true;
+            } else {
+                sendMonitorResult(incoming, busyText(), -1);
+            }
+        }
+        if (stopRequested)
+            break;
+
+        if (!current.resp) {
+            sleepOnce();
+            continue;
+        }
+        if (justBecameCurrent) {
+            justBecameCurrent = false;
+            utils.pathWatch.setPath(QString::fromUtf8(current.path));
+        }
+
+        if (--remainingPolls < 0) {
+            // The path stays watched and the flag as it is: a change meanwhile goes to the next watch.
+            monitorLog(timeoutLine);
+            sendMonitorResult(current, QStringLiteral("space change monitor time out"), -5);
+            current.clear();
+            continue;
+        }
+        if (utils.pathWatch.changed) {
+            monitorLog(changedLine, utils.pathWatch.getPath().toUtf8());
+            utils.pathWatch.setPath(QString());
+            utils.pathWatch.changed = false;
+            sendMonitorResult(current, QStringLiteral("path content changed"), 0);
+            current.clear();
+            continue;
+        }
+        sleepOnce();
+    }
+    running = false;
+}
+
+void kyMonitorThreadObj::sendMonitorResult(monitorReqStru &req, const QString &error, int code)
+{
+    if (stopRequested)
+        return;
+    if (code == -1)
+        monitorLog(ignoredLine, req.path);
+    req.resMap.insert(kyProtocol::name(kyProtocol::CODE), code);
+    req.resMap.insert(kyProtocol::name(kyProtocol::ERROR_MSG), error);
+    // Blocks until the server's thread has delivered the answer.
+    Q_EMIT monitorEndSignal(kyAnswers::serialize(req.resMap), req.resp);
+}

@@ -1,0 +1,38 @@
+// The queue of folder watches between the command server's thread and the monitor worker.
+#include "httpserver.h"
+
+#include <QtCore/QMutexLocker>
+
+void HttpServer::newMonitorCome(QVariantMap resMap, QByteArray path, QHttpResponse *resp)
+{
+    path.replace('\\', '/');
+    if (!path.endsWith('/'))
+        path.append('/');
+    monitorReqStru req;
+    req.resMap = resMap;
+    req.path = path;
+    req.resp = resp;
+    addNewMoitorReq(req);
+}
+
+void HttpServer::addNewMoitorReq(const monitorReqStru &req)
+{
+    QMutexLocker lock(&monitorReqMutex);
+    monitorReqList.append(req);
+}
+
+bool HttpServer::getNextMoitorReq(monitorReqStru &req)
+{
+    QMutexLocker lock(&monitorReqMutex);
+    if (monitorReqList.isEmpty())
+        return false;
+    req = monitorReqList.takeFirst();
+    return true;
+}
+
+void HttpServer::monitorEndSlot(QByteArray path, QHttpResponse *resp)
+{
+    // path carries the worker's serialised answer.
+    if (isAwaiting(resp, Answerer::Monitor))
+        DoHttpResponse(path, resp);
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include <QtCore/QByteArray>
+#include <QtCore/QVariantMap>
+
+class QHttpResponse;
+
+// One queued folder-watch request. resp is the key of the waiting page, never a handle to it.
+struct monitorReqStru
+{
+    QVariantMap resMap;
+    QByteArray path;
+    QHttpResponse *resp = nullptr;
+
+    void clear()
+    {
+        resMap.clear();
+        path.clear();
+        resp = nullptr;
+    }
+};

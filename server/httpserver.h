@@ -1,0 +1,87 @@
+#pragma once
+#include "kylocalserve_export.h"
+#include "kymonitorthreadobj.h"
+#include "monitorreqstru.h"
+#include "qhttprequest.h"
+#include "qhttpresponse.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QMutex>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QThread>
+#include <QtCore/QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QHttpServer;
+
+// The local command server: the host's one way in.
+//
+// The thread that first calls getInstance() becomes the server thread. It must run a Qt event loop; the
+// HTTP layer and every slot of this object run in it, and the host answers through MainTaskResponseSlot
+// in it. The folder watch runs in a thread of its own, started by the constructor.
+class KYLOCALSERVE_EXPORT HttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static HttpServer &getInstance();
+    ~HttpServer() override;
+
+    // The worker takes the next queued watch request; false when there is none.
+    bool getNextMoitorReq(monitorReqStru &req);
+
+    // The port the endpoint listens on, 0 when nothing listens. The port is announced nowhere else.
+    quint16 listeningPort() const;
+
+Q_SIGNALS:
+    void MainTaskRequseSignal(QVariantMap varsResMap, const QByteArray &byteJsonReq_in, QHttpResponse *resp);
+    void DoExitProcessSignal(int exit_code);
+    void httpServeAlreadyClosedSignal();
+
+public Q_SLOTS:
+    void start();
+    void HandleCloseHttpServeSlot();
+    void monitorEndSlot(QByteArray path, QHttpResponse *resp);
+
+private Q_SLOTS:
+    void HttpRequestSlot(QHttpRequest *req, QHttpResponse *resp);
+    void MainTaskResponseSlot(QByteArray byteJsonResponse, QHttpResponse *resp);
+
+private:
+    HttpServer();
+    // Tests make servers of their own with a short monitor interval; hosts only ever get the one instance.
+    explicit HttpServer(int monitorSleepInterval);
+    friend struct HttpServerFactory;
+
+    void newMonitorCome(QVariantMap resMap, QByteArray path, QHttpResponse *resp);
+    void addNewMoitorReq(const monitorReqStru &req);
+    void DoTaskExecute(const QByteArray &json, QHttpResponse *resp);
+    void DoHttpResponse(QByteArray json, QHttpResponse *resp);
+
+    // Who is expected to answer a pending request. A late answer for a response that is gone must not
+    // reach another page whose response happens to reuse the same address.
+    enum class Answerer { Library, Host, Monitor };
+    struct PendingAnswer
+    {
+        QByteArray callback;
+        QPointer<QHttpResponse> response;
+        Answerer answerer = Answerer::Library;
+    };
+    bool isAwaiting(QHttpResponse *resp, Answerer answerer) const;
+    void stopMonitorThread();
+
+    std::vector<std::shared_ptr<QHttpServer>> httpServerList;
+    std::atomic<int> mainTaskBusy{0};
+    // Keyed by the response; an entry goes when it is answered or when its response is destroyed.
+    QMap<QHttpResponse *, PendingAnswer> callbackMap;
+    QThread monitorThread;
+    kyMonitorThreadObj monitorThreadObj;
+    QList<monitorReqStru> monitorReqList;
+    QMutex monitorReqMutex;
+};

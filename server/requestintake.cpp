@@ -1,0 +1,61 @@
+// Where every complete request arrives: the callback, the origin and method tests, the command text.
+#include "httpserver.h"
+
+#include "locallog_p.h"
+#include "qhttprequest.h"
+#include "qhttpresponse.h"
+
+#include <QtCore/QUrlQuery>
+
+namespace {
+
+// Query items are the page's text; the command server works on their UTF-8 bytes.
+QByteArray queryItemBytes(const QUrlQuery &query, const QString &name)
+{
+    return query.queryItemValue(name, QUrl::FullyDecoded).toUtf8();
+}
+
+} // namespace
+
+void HttpServer::HttpRequestSlot(QHttpRequest *req, QHttpResponse *resp)
+{
+    const QByteArray body = req->body();
+    const QUrlQuery query(req->url());
+
+    // Filed before any test, so that refusals are wrapped in the page's callback too.
+    PendingAnswer &pending = callbackMap[resp];
+    pending.callback = queryItemBytes(query, QStringLiteral("callback"));
+    pending.response = resp;
+    pending.answerer = Answerer::Library;
+    connect(resp, &QObject::destroyed, this, [this, resp] { callbackMap.remove(resp); });
+
+    const QString remoteAddress = req->remoteAddress();
+    kyLocalLog::server(kyLog::Info, "req RemoteAddress is:" + remoteAddress.toUtf8());
+
+    // Only the literal IPv4 loopback: ::1 and ::ffff:127.0.0.1 are refused like any other peer.
+    if (remoteAddress != QLatin1String("127.0.0.1")) {
+        kyLocalLog::server(kyLog::Info, "no support req from:" + remoteAddress.toUtf8());
+        DoHttpResponse(QByteArrayLiteral("no support req from law-breaker"), resp);
+        return;
+    }
+
+    QByteArray command;
+    switch (req->method()) {
+    case QHttpRequest::HTTP_GET:
+        command = QByteArray::fromBase64(queryItemBytes(query, QStringLiteral("params")));
+        // A GET's command is a C string: it ends at its first zero byte.
+        command.truncate(command.indexOf('\0') < 0 ? command.size() : command.indexOf('\0'));
+        break;
+    case QHttpRequest::HTTP_POST:
+        command = QByteArray::fromBase64(body);
+        break;
+    default:
+        DoHttpResponse(QByteArrayLiteral("no support HTTP METHOD"), resp);
+        return;
+    }
+
+    if (command.isEmpty())
+        DoHttpResponse(QByteArray(), resp);
+    else
+        DoTaskExecute(command, resp);
+}
