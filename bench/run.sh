@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# One command for the whole benchmark: installs what is missing, builds the
+# peers, the load generator and kylocalserve-host, measures them one after
+# the other on the same pinned CPU, and writes bench/results/latest.md.
+# Knobs (environment): see bench/README.md.
+set -euo pipefail
+
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(dirname "$BENCH_DIR")
+RESULTS=$BENCH_DIR/results
+RAW=$RESULTS/raw
+TOOLS_BUILD=${BENCH_BUILD_DIR:-$ROOT/build/bench-tools}
+HOST_BUILD=$ROOT/build/bench-qt6
+
+DURATION=${DURATION:-5}
+WARMUP=${WARMUP:-1}
+CONCURRENCY=${CONCURRENCY:-"1 16 64"}
+ROUNDS=${ROUNDS:-1}
+SERVERS=${SERVERS:-"kylocalserve qthttpserver httplib nginx qtcp epoll_floor"}
+RSS_REQUESTS=${RSS_REQUESTS:-1000000}
+STRACE_REQUESTS=${STRACE_REQUESTS:-5000}
+PEER_PORT_BASE=${PEER_PORT_BASE:-18301}
+SKIP_INSTALL=${SKIP_INSTALL:-0}
+
+IS_INSTALLED_TARGET='/?params=eyJmdW5jdGlvbiI6ImlzX2luc3RhbGxlZCIsInRhc2tfaWQiOjF9&callback=cb'
+IS_INSTALLED_BODY="cb('eyJjbGllbnRfdmVyc2lvbiI6IjAuOS44IiwiY29kZSI6MCwiZXJyb3IiOiJjb25uZWN0IGlzIG9rLiIsInRhc2tfaWQiOjF9')"
+# get_cur_user with nobody signed in: {"account_name":"","code":0,"error":"ok","task_id":1}
+CUR_USER_TARGET='/?params=eyJmdW5jdGlvbiI6ImdldF9jdXJfdXNlciIsInRhc2tfaWQiOjF9&callback=cb'
+CUR_USER_BODY="cb('eyJhY2NvdW50X25hbWUiOiIiLCJjb2RlIjowLCJlcnJvciI6Im9rIiwidGFza19pZCI6MX0=')"
+
+log() { printf '[bench] %s\n' "$*" >&2; }
+
+install_missing() {
+    [ "$SKIP_INSTALL" = 1 ] && return
+    local want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-httpserver-dev qt6-websockets-dev
+                libcpp-httplib-dev nginx util-linux strace python3)
+    local missing=()
+    for p in "${want[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    log "installing: ${missing[*]}"
+    apt-get update -qq
+    # Debian's nginx package starts a system service where it can; ours runs on its own prefix.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build_tools() {
+    log "building peers and load generator in $TOOLS_BUILD"
+    cmake -S "$BENCH_DIR" -B "$TOOLS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$TOOLS_BUILD" >/dev/null
+}
+
+# Leaves HOST_BIN empty when the host cannot be had; the peers still run.
+build_host() {
+    HOST_BIN=${KYLOCALSERVE_HOST:-}
+    if [ -n "$HOST_BIN" ]; then
+        [ -x "$HOST_BIN" ] || { log "KYLOCALSERVE_HOST=$HOST_BIN is not executable"; HOST_BIN=; }
+        return
+    fi
+    log "building kylocalserve-host in $HOST_BUILD"
+    if cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYLOCALSERVE_BUILD_TESTS=OFF \
+            >"$RAW/host-build.log" 2>&1 &&
+       cmake --build "$HOST_BUILD" --target kylocalserve-host >>"$RAW/host-build.log" 2>&1; then
+        HOST_BIN=$(find "$HOST_BUILD" -name kylocalserve-host -type f -perm -u+x | head -n1)
+    fi
+    [ -n "$HOST_BIN" ] || log "kylocalserve-host did not build (see $RAW/host-build.log); measuring the peers only"
+}
+
+pick_cpus() {
+    local n
+    n=$(nproc)
+    SERVER_CPU=${SERVER_CPU:-0}
+    if [ -z "${LOAD_CPUS:-}" ]; then
+        if [ "$n" -ge 4 ]; then LOAD_CPUS=1-3; elif [ "$n" -ge 2 ]; then LOAD_CPUS=1-$((n - 1)); else LOAD_CPUS=0; fi
+    fi
+}
+
+SERVER_PID=
+SERVER_PORT=
+SERVER_DIR=
+
+stop_server() {
+    if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+        kill -TERM "$SERVER_PID" 2>/dev/null || true
+        for _ in $(seq 50); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$SERVER_PID" 2>/dev/null || true
+        wait "$SERVER_PID" 2>/dev/null || true
+    fi
+    SERVER_PID=
+    [ -n "$SERVER_DIR" ] && rm -rf "$SERVER_DIR"
+    SERVER_DIR=
+}
+trap stop_server EXIT
+
+wait_listening() { # stdout-file
+    for _ in $(seq 100); do
+        if grep -q '^listening on 127.0.0.1:' "$1" 2>/dev/null; then
+            SERVER_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -n1)
+            return 0
+        fi
+        kill -0 "$SERVER_PID" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+wait_answering() { # port
+    for _ in $(seq 100); do
+        "$TOOLS_BUILD/loadgen" --port "$1" --show --timeout-ms 500 >/dev/null 2>&1 && return 0
+        kill -0 "$SERVER_PID" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+start_server() { # name
+    local name=$1 out=$RAW/$1.stdout port
+    port=$((PEER_PORT_BASE + $(index_of "$name")))
+    SERVER_PORT=
+    case $name in
+    kylocalserve)
+        taskset -c "$SERVER_CPU" "$HOST_BIN" >"$out" 2>"$RAW/$name.stderr" &
+        SERVER_PID=$!
+        wait_listening "$out" || return 1 ;;
+    nginx)
+        SERVER_DIR=$(mktemp -d /tmp/kybench-nginx.XXXXXX)
+        mkdir -p "$SERVER_DIR/tmp"
+        sed "s/@PORT@/$port/" "$BENCH_DIR/peers/nginx.conf" >"$SERVER_DIR/nginx.conf"
+        taskset -c "$SERVER_CPU" nginx -p "$SERVER_DIR" -c "$SERVER_DIR/nginx.conf" -e stderr \
+            >"$out" 2>"$RAW/$name.stderr" &
+        SERVER_PID=$!
+        SERVER_PORT=$port
+        wait_answering "$port" || return 1 ;;
+    *)
+        taskset -c "$SERVER_CPU" "$TOOLS_BUILD/$(binary_of "$name")" "$port" >"$out" 2>"$RAW/$name.stderr" &
+        SERVER_PID=$!
+        wait_listening "$out" || return 1 ;;
+    esac
+}
+
+binary_of() {
+    case $1 in
+    qthttpserver) echo qthttpserver_peer ;; httplib) echo httplib_peer ;; qtcp) echo qtcp_peer ;; *) echo "$1" ;;
+    esac
+}
+
+index_of() {
+    local i=0
+    for s in kylocalserve qthttpserver httplib nginx qtcp epoll_floor; do
+        [ "$s" = "$1" ] && { echo $i; return; }
+        i=$((i + 1))
+    done
+    echo 9
+}
+
+loadgen() { # loadgen args... ; prints the RESULT fields
+    taskset -c "$LOAD_CPUS" "$TOOLS_BUILD/loadgen" "$@" | sed -n 's/^RESULT //p'
+}
+
+vmrss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+# Saves the raw answer, and refuses a server whose body is not the library's.
+check_answer() { # name target body
+    if ! "$TOOLS_BUILD/loadgen" --port "$SERVER_PORT" --show --target "$2" --expect "$3" >"$RAW/$1.answer" 2>&1; then
+        log "$1 answered something else:"
+        cat "$RAW/$1.answer" >&2
+        return 1
+    fi
+}
+
+measure_servers() {
+    for round in $(seq "$ROUNDS"); do
+        for name in $SERVERS; do
+            if [ "$name" = kylocalserve ] && [ -z "$HOST_BIN" ]; then
+                continue
+            fi
+            if ! start_server "$name"; then
+                log "$name did not come up"; stop_server; continue
+            fi
+            if check_answer "$name" "$IS_INSTALLED_TARGET" "$IS_INSTALLED_BODY"; then
+                for c in $CONCURRENCY; do
+                    log "round $round: $name at c=$c"
+                    printf 'point server=%s c=%s round=%s %s\n' "$name" "$c" "$round" \
+                        "$(loadgen --port "$SERVER_PORT" -c "$c" -d "$DURATION" --warmup "$WARMUP")" >>"$RAW/points.txt"
+                done
+            fi
+            stop_server
+        done
+    done
+}
+
+# A host-answered command against a library-answered one, on the same host.
+measure_forwarded() {
+    [ -n "$HOST_BIN" ] || return 0
+    start_server kylocalserve || { stop_server; return 0; }
+    if check_answer kylocalserve-get_cur_user "$CUR_USER_TARGET" "$CUR_USER_BODY"; then
+        for c in 1 16; do
+            for cmd in is_installed get_cur_user; do
+                local target=$IS_INSTALLED_TARGET body=$IS_INSTALLED_BODY
+                [ "$cmd" = get_cur_user ] && target=$CUR_USER_TARGET body=$CUR_USER_BODY
+                log "forwarded: $cmd at c=$c"
+                printf 'forwarded cmd=%s c=%s %s\n' "$cmd" "$c" \
+                    "$(loadgen --port "$SERVER_PORT" -c "$c" -d "$DURATION" --warmup "$WARMUP" \
+                        --target "$target" --expect "$body")" >>"$RAW/points.txt"
+            done
+        done
+    fi
+    stop_server
+}
+
+measure_rss() {
+    [ -n "$HOST_BIN" ] && [ "$RSS_REQUESTS" -gt 0 ] || return 0
+    start_server kylocalserve || { stop_server; return 0; }
+    local start warm after
+    start=$(vmrss_kib "$SERVER_PID")
+    loadgen --port "$SERVER_PORT" -c 16 -n 10000 -d 60 --warmup 0 >/dev/null
+    warm=$(vmrss_kib "$SERVER_PID")
+    log "rss: $RSS_REQUESTS requests at c=16"
+    local res
+    res=$(loadgen --port "$SERVER_PORT" -c 16 -n "$RSS_REQUESTS" -d 300 --warmup 0)
+    after=$(vmrss_kib "$SERVER_PID")
+    printf 'rss start_kib=%s warm_kib=%s after_kib=%s requests=%s %s\n' "$start" "$warm" "$after" "$RSS_REQUESTS" \
+        "$res" >>"$RAW/points.txt"
+    stop_server
+}
+
+# System calls per request, counted by strace over a fixed number of requests.
+measure_syscalls() {
+    [ "$STRACE_REQUESTS" -gt 0 ] && command -v strace >/dev/null || return 0
+    for name in kylocalserve qtcp epoll_floor; do
+        if [ "$name" = kylocalserve ] && [ -z "$HOST_BIN" ]; then continue; fi
+        start_server "$name" || { stop_server; continue; }
+        loadgen --port "$SERVER_PORT" -c 1 -n 200 -d 10 --warmup 0 >/dev/null
+        strace -c -f -p "$SERVER_PID" -o "$RAW/strace-$name.txt" 2>/dev/null &
+        local tracer=$!
+        sleep 1
+        log "strace: $name over $STRACE_REQUESTS requests"
+        local res
+        res=$(loadgen --port "$SERVER_PORT" -c 1 -n "$STRACE_REQUESTS" -d 120 --warmup 0)
+        kill -INT "$tracer" 2>/dev/null || true
+        wait "$tracer" 2>/dev/null || true
+        printf 'strace server=%s requests=%s file=%s %s\n' "$name" "$STRACE_REQUESTS" "strace-$name.txt" "$res" \
+            >>"$RAW/points.txt"
+        stop_server
+    done
+}
+
+main() {
+    mkdir -p "$RAW"
+    : >"$RAW/points.txt"
+    install_missing
+    build_tools
+    build_host
+    pick_cpus
+    {
+        echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+        echo "nproc=$(nproc)"
+        echo "cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
+        echo "kernel=$(uname -r)"
+        echo "server_cpu=$SERVER_CPU"
+        echo "load_cpus=$LOAD_CPUS"
+        echo "duration=$DURATION"
+        echo "warmup=$WARMUP"
+        echo "rounds=$ROUNDS"
+        echo "host=${HOST_BIN:-none}"
+        echo "host_commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo none)"
+    } >"$RAW/machine.txt"
+    measure_servers
+    measure_forwarded
+    measure_rss
+    measure_syscalls
+    python3 "$BENCH_DIR/scripts/summarize.py" "$RAW" >"$RESULTS/latest.md"
+    cat "$RESULTS/latest.md"
+    log "written: $RESULTS/latest.md (raw figures in $RAW)"
+}
+
+main "$@"
