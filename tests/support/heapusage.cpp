@@ -1,0 +1,27 @@
+#include "heapusage.h"
+
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define KY_HAVE_ASAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#  define KY_HAVE_ASAN 1
+#endif
+
+#if defined(KY_HAVE_ASAN)
+#include <sanitizer/allocator_interface.h>
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+std::size_t heapInUse()
+{
+#if defined(KY_HAVE_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__)
+    return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
+}

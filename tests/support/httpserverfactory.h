@@ -1,0 +1,40 @@
+#pragma once
+// Test access to the command server: servers of their own, with a short monitor interval, and the
+// private operations the tests drive directly.
+#include "httpserver.h"
+
+#include <QtCore/QMutexLocker>
+
+#include <memory>
+
+struct HttpServerFactory
+{
+    static std::unique_ptr<HttpServer> create(int monitorSleepInterval = kyMonitorThreadObj::defaultSleepInterval)
+    {
+        return std::unique_ptr<HttpServer>(new HttpServer(monitorSleepInterval));
+    }
+
+    static void dispatch(HttpServer &server, const QByteArray &json, QHttpResponse *resp)
+    {
+        server.DoTaskExecute(json, resp);
+    }
+
+    // Queues several watches under one hold of the lock, so that the worker finds them all in one pass.
+    static void queueAtOnce(HttpServer &server, const QList<monitorReqStru> &requests)
+    {
+        QMutexLocker lock(&server.monitorReqMutex);
+        server.monitorReqList.append(requests);
+    }
+
+    static void newMonitorCome(HttpServer &server, const QVariantMap &resMap, const QByteArray &path,
+                               QHttpResponse *resp)
+    {
+        server.newMonitorCome(resMap, path, resp);
+    }
+
+    static int busy(const HttpServer &server) { return server.mainTaskBusy.load(); }
+    static int pendingAnswers(const HttpServer &server) { return server.callbackMap.size(); }
+    static std::size_t listenerCount(const HttpServer &server) { return server.httpServerList.size(); }
+    static kyMonitorThreadObj &worker(HttpServer &server) { return server.monitorThreadObj; }
+    static QThread &workerThread(HttpServer &server) { return server.monitorThread; }
+};
