@@ -48,9 +48,18 @@ void kyMonitorThreadObj::stopMonitor()
     sleepWake.notify_all();
 }
 
-void kyMonitorThreadObj::sleepOnce() const
+void kyMonitorThreadObj::setSleepObserver(SleepObserver observer)
+{
+    std::lock_guard<std::mutex> lock(sleepMutex);
+    sleepObserver = std::move(observer);
+}
+
+void kyMonitorThreadObj::sleepOnce()
 {
     std::unique_lock<std::mutex> lock(sleepMutex);
+    ++sleepsBegun;
+    if (sleepObserver)
+        sleepObserver(sleepsBegun);
     sleepWake.wait_for(lock, std::chrono::milliseconds(sleepInterval.load()),
                        [this] { return stopRequested.load(); });
 }

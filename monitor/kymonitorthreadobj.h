@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class HttpServer;
@@ -31,6 +32,10 @@ public:
     void stopMonitor();
     bool isRunning() const { return running.load(); }
 
+    // For tests: told the number of each sleep as it begins, in the worker's thread. It must take no lock.
+    using SleepObserver = std::function<void(int sleepNumber)>;
+    void setSleepObserver(SleepObserver observer);
+
 Q_SIGNALS:
     void monitorEndSignal(QByteArray, QHttpResponse *);
 
@@ -39,7 +44,7 @@ public Q_SLOTS:
 
 private:
     void sendMonitorResult(monitorReqStru &req, const QString &error, int code);
-    void sleepOnce() const;
+    void sleepOnce();
 
     std::atomic<bool> stopRequested{false};
     std::atomic<int> sleepInterval;
@@ -50,4 +55,6 @@ private:
     // A stop cuts the current sleep short instead of waiting out the whole interval.
     mutable std::mutex sleepMutex;
     mutable std::condition_variable sleepWake;
+    SleepObserver sleepObserver;
+    int sleepsBegun = 0;
 };
