@@ -1,0 +1,234 @@
+#include "httpclient.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
+#include <QtTest/QTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+// kylocalserve-host started as a user would, spoken to over real sockets.
+class tst_referencehost : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void hostCommands();
+    void tokenIsNeverLogged();
+    void busyWhileTheHostHoldsAnAnswer();
+    void folderWatch();
+    void exitStatuses_data();
+    void exitStatuses();
+    void exitsWith255WhenNoPortIsFree();
+
+private:
+    bool startHost(const QStringList &arguments = {});
+    QJsonObject send(const QJsonObject &command);
+
+    std::unique_ptr<QProcess> host;
+    quint16 port = 0;
+};
+
+bool tst_referencehost::startHost(const QStringList &arguments)
+{
+    host = std::make_unique<QProcess>();
+    host->start(QStringLiteral(KY_HOST_BINARY), arguments);
+    if (!host->waitForStarted())
+        return false;
+    QByteArray out;
+    const bool listening = QTest::qWaitFor([&] {
+        out += host->readAllStandardOutput();
+        return out.contains('\n') || host->state() == QProcess::NotRunning;
+    }, 15000);
+    if (!listening || !out.startsWith("listening on 127.0.0.1:"))
+        return false;
+    port = quint16(out.mid(int(qstrlen("listening on 127.0.0.1:"))).trimmed().toUInt());
+    return port != 0;
+}
+
+void tst_referencehost::cleanup()
+{
+    if (host && host->state() != QProcess::NotRunning) {
+        host->kill();
+        host->waitForFinished();
+    }
+    host.reset();
+}
+
+QJsonObject tst_referencehost::send(const QJsonObject &command)
+{
+    const QByteArray json = QJsonDocument(command).toJson(QJsonDocument::Compact);
+    const HttpAnswer answer = parseAnswer(exchange(port, pageGet(json, "cb"), 20000));
+    return QJsonDocument::fromJson(decodeBody(answer.body, "cb")).object();
+}
+
+void tst_referencehost::hostCommands()
+{
+    QVERIFY(startHost());
+    QJsonObject installed = send({{QStringLiteral("function"), QStringLiteral("is_installed")}, {QStringLiteral("task_id"), 1}});
+    QCOMPARE(installed.value(QStringLiteral("client_version")).toString(), QStringLiteral("0.9.8"));
+
+    QCOMPARE(send({{QStringLiteral("function"), QStringLiteral("get_cur_user")}, {QStringLiteral("task_id"), 2}})
+                 .value(QStringLiteral("account_name")).toString(), QString());
+
+    const QString name = QStringLiteral("Zoé 张伟");
+    const QJsonObject login = send({{QStringLiteral("function"), QStringLiteral("log_in")},
+                                    {QStringLiteral("task_id"), QStringLiteral("t3")},
+                                    {QStringLiteral("data"), QJsonObject{{QStringLiteral("account_name"), name},
+                                                                         {QStringLiteral("token"), QStringLiteral("tok")}}}});
+    QCOMPARE(login.value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(login.value(QStringLiteral("task_id")).toString(), QStringLiteral("t3"));
+
+    // The page finds the name's UTF-8 bytes: é is C3 A9, not encoded twice.
+    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("function"), QStringLiteral("get_cur_user")},
+                                                      {QStringLiteral("task_id"), 4}}).toJson(QJsonDocument::Compact);
+    const QByteArray raw = decodeBody(parseAnswer(exchange(port, pageGet(json))).body);
+    QVERIFY2(raw.contains("Zo\xc3\xa9 \xe5\xbc\xa0\xe4\xbc\x9f"), raw.constData());
+
+    QCOMPARE(send({{QStringLiteral("function"), QStringLiteral("log_in")}, {QStringLiteral("task_id"), 5}})
+                 .value(QStringLiteral("code")).toInt(), -3);
+
+    QCOMPARE(send({{QStringLiteral("function"), QStringLiteral("set_root_path")},
+                   {QStringLiteral("data"), QJsonObject{{QStringLiteral("root_path"), QStringLiteral("/data/文档")}}}})
+                 .value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(send({{QStringLiteral("function"), QStringLiteral("get_cur_root_path")}})
+                 .value(QStringLiteral("root_path")).toString(), QStringLiteral("/data/文档"));
+
+    const QString umid = send({{QStringLiteral("function"), QStringLiteral("get_umid")}}).value(QStringLiteral("umid")).toString();
+    QVERIFY(!umid.isEmpty());
+    QCOMPARE(send({{QStringLiteral("function"), QStringLiteral("get_umid")}}).value(QStringLiteral("umid")).toString(), umid);
+
+    QCOMPARE(send({{QStringLiteral("function"), QStringLiteral("logoff_user")}}).value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(send({{QStringLiteral("function"), QStringLiteral("get_cur_user")}}).value(QStringLiteral("account_name")).toString(), QString());
+
+    const QJsonObject unknown = send({{QStringLiteral("function"), QStringLiteral("make_coffee")}, {QStringLiteral("task_id"), 9}});
+    QCOMPARE(unknown, (QJsonObject{{QStringLiteral("code"), -2}, {QStringLiteral("error"), QStringLiteral("error, invalid commond.")},
+                                   {QStringLiteral("task_id"), 9}}));
+}
+
+void tst_referencehost::tokenIsNeverLogged()
+{
+    QVERIFY(startHost());
+    send({{QStringLiteral("function"), QStringLiteral("log_in")},
+          {QStringLiteral("data"), QJsonObject{{QStringLiteral("account_name"), QStringLiteral("ann")},
+                                               {QStringLiteral("token"), QStringLiteral("SECRET-7f3a9")}}}});
+    host->terminate();
+    QVERIFY(host->waitForFinished());
+    const QByteArray everything = host->readAllStandardError() + host->readAllStandardOutput();
+    QVERIFY(everything.contains("signed in: ann"));
+    QVERIFY(!everything.contains("SECRET-7f3a9"));
+}
+
+void tst_referencehost::busyWhileTheHostHoldsAnAnswer()
+{
+    QVERIFY(startHost({QStringLiteral("--answer-delay-ms"), QStringLiteral("800")}));
+    RawClient first;
+    QVERIFY(first.connectTo(port));
+    first.send(pageGet(R"({"function":"get_cur_user","task_id":1})"));
+    // Once the host has the first command, the second is answered busy at once.
+    QByteArray log;
+    QVERIFY(QTest::qWaitFor([&] {
+        log += host->readAllStandardError();
+        return log.contains("emit MainTaskRequseSignal");
+    }, 10000));
+    const QJsonObject busy = send({{QStringLiteral("function"), QStringLiteral("get_cur_user")}, {QStringLiteral("task_id"), 2}});
+    QCOMPARE(busy.value(QStringLiteral("code")).toInt(), -1);
+    QCOMPARE(busy.value(QStringLiteral("recently_task")).toString(), QStringLiteral("get_cur_user"));
+    QVERIFY(first.waitForClose(10000));
+    QCOMPARE(QJsonDocument::fromJson(decodeBody(parseAnswer(first.received()).body)).object().value(QStringLiteral("code")).toInt(), 0);
+}
+
+void tst_referencehost::folderWatch()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(startHost());
+
+    RawClient watch;
+    QVERIFY(watch.connectTo(port));
+    const QByteArray command = QJsonDocument(QJsonObject{
+        {QStringLiteral("function"), QStringLiteral("path_change_monitor")},
+        {QStringLiteral("task_id"), QStringLiteral("0002")},
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("target_path"), folder.path()}}}}).toJson(QJsonDocument::Compact);
+    watch.send(pageGet(command, "w"));
+
+    // Once the first watch is queued, a lower task id is turned away.
+    QByteArray log;
+    QVERIFY(QTest::qWaitFor([&] {
+        log += host->readAllStandardError();
+        return log.contains("req RemoteAddress is:127.0.0.1");
+    }, 10000));
+    const QJsonObject lower = send({{QStringLiteral("function"), QStringLiteral("path_change_monitor")},
+                                    {QStringLiteral("task_id"), QStringLiteral("0001")},
+                                    {QStringLiteral("data"), QJsonObject{{QStringLiteral("target_path"), folder.path()}}}});
+    QCOMPARE(lower.value(QStringLiteral("code")).toInt(), -1);
+    QCOMPARE(lower.value(QStringLiteral("task_id")).toString(), QStringLiteral("0001"));
+
+    // Files keep appearing until the watch reports one; the host's watcher may start a little later.
+    int created = 0;
+    const bool answered = QTest::qWaitFor([&] {
+        QFile file(folder.filePath(QStringLiteral("new-%1.txt").arg(++created)));
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        file.close();
+        return watch.waitForClose(250);
+    }, 30000);
+    QVERIFY(answered);
+    const QJsonObject changed = QJsonDocument::fromJson(decodeBody(parseAnswer(watch.received()).body, "w")).object();
+    QCOMPARE(changed, (QJsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("error"), QStringLiteral("path content changed")},
+                                   {QStringLiteral("task_id"), QStringLiteral("0002")}}));
+}
+
+void tst_referencehost::exitStatuses_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addRow("force_close_pub exits with 0") << 0;
+    QTest::addRow("SIGTERM exits with 0") << int(SIGTERM);
+    QTest::addRow("SIGINT exits with 0") << int(SIGINT);
+}
+
+void tst_referencehost::exitStatuses()
+{
+    QFETCH(int, how);
+    QVERIFY(startHost());
+    // A watch in flight must not hold up the exit.
+    RawClient watch;
+    QVERIFY(watch.connectTo(port));
+    watch.send(pageGet(R"({"function":"path_change_monitor","task_id":"1","data":{"target_path":"/tmp"}})"));
+    QTest::qWait(100);
+    if (how == 0) {
+        RawClient page;
+        QVERIFY(page.connectTo(port));
+        page.send(pageGet(R"({"function":"force_close_pub"})"));
+    } else {
+        ::kill(pid_t(host->processId()), how);
+    }
+    QVERIFY(host->waitForFinished(15000));
+    QCOMPARE(host->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host->exitCode(), 0);
+}
+
+void tst_referencehost::exitsWith255WhenNoPortIsFree()
+{
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    for (quint32 p = 10301; p <= 11300; ++p) {
+        auto server = std::make_unique<QTcpServer>();
+        QVERIFY2(server->listen(QHostAddress::LocalHost, quint16(p)), "the range must be free for this test");
+        held.push_back(std::move(server));
+    }
+    host = std::make_unique<QProcess>();
+    host->start(QStringLiteral(KY_HOST_BINARY), QStringList());
+    QVERIFY(host->waitForFinished(30000));
+    QCOMPARE(host->exitCode(), 255);
+    QVERIFY(host->readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_referencehost)
+#include "tst_referencehost.moc"
