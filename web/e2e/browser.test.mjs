@@ -1,0 +1,182 @@
+// The demo page in Debian's chromium against a real host binary (KYLOCALSERVE_HOST), both
+// started through serve-demo.sh as a person would.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { holdPorts, startDemo } from './harness.mjs';
+
+const HOST_BIN = process.env.KYLOCALSERVE_HOST;
+const SKIP = process.env.KYLOCALSERVE_SKIP_BROWSER === '1';
+const ARTIFACTS = process.env.KYLOCALSERVE_ARTIFACTS || '/tmp';
+const WEB_DIR = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+const HELD = [10301, 10302, 10303, 10304, 10305];
+const NAME = 'José Zoë 张伟 李娜';
+
+function chromiumPath() {
+  try {
+    return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+  } catch {
+    throw new Error('chromium is not on PATH: apt-get install -y chromium fonts-wqy-zenhei (web/run-tests.sh does)');
+  }
+}
+
+async function launch() {
+  const { chromium } = await import('playwright-core');
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kls-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath(),
+    headless: true,
+    viewport: { width: 1200, height: 900 },
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync',
+      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+  });
+  return { context, profile };
+}
+
+// The host reports a change only once its watch is armed, and the page cannot tell when
+// that happened; so keep creating files until the page shows a change (bounded).
+async function touchUntil(dir, done, { every = 250, limit = 120 } = {}) {
+  for (let i = 0; i < limit; i++) {
+    fs.writeFileSync(path.join(dir, `new-${i}.txt`), 'x');
+    if (await done()) return i + 1;
+    await new Promise((r) => setTimeout(r, every));
+  }
+  throw new Error(`no change reported after creating ${limit} files in ${dir}`);
+}
+
+if (SKIP) {
+  test('demo page in chromium against the host', { skip: 'KYLOCALSERVE_SKIP_BROWSER=1' }, () => {});
+} else if (!HOST_BIN) {
+  test('demo page in chromium against the host', () => {
+    assert.fail('KYLOCALSERVE_HOST is not set: point it at the kylocalserve-host binary ' +
+      '(e.g. build/qt6/examples/kylocalserve-host), or set KYLOCALSERVE_SKIP_BROWSER=1 to skip this test');
+  });
+} else {
+  test('demo page in chromium against the host', { timeout: 180000 }, async (t) => {
+    const held = await holdPorts(HELD);
+    t.after(() => held.close());
+    const demo = await startDemo(path.join(WEB_DIR, 'serve-demo.sh'), HOST_BIN, ['--answer-delay-ms', '1500']);
+    t.after(() => demo.stop());
+    assert.equal(demo.hostPort, 10306,
+      `the host should take the first free port after the held ${HELD[0]}-${HELD.at(-1)}; is 10306 in use by another process?`);
+
+    const { context, profile } = await launch();
+    t.after(async () => { await context.close(); fs.rmSync(profile, { recursive: true, force: true }); });
+    const watched = fs.mkdtempSync(path.join(os.tmpdir(), 'kls-watch é 张-'));
+    t.after(() => fs.rmSync(watched, { recursive: true, force: true }));
+
+    const page = context.pages()[0] || await context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    // Refused probes of closed ports are expected to show up as failed loads.
+    page.on('console', (m) => { if (m.type() === 'error' && !/ERR_CONNECTION_REFUSED/.test(m.text())) problems.push(`console: ${m.text()}`); });
+    t.after(() => { if (problems.length) t.diagnostic(problems.join('\n')); });
+
+    await page.goto(demo.url);
+    const text = (sel) => page.locator(sel).innerText();
+    const ks = (fn, arg) => page.evaluate(fn, arg);
+
+    await t.test('the page finds the host past ports that are held and silent', async () => {
+      await page.locator('#port').filter({ hasText: String(demo.hostPort) }).waitFor({ timeout: 30000 });
+      assert.equal(await text('#installed'), 'yes');
+      assert.equal(await text('#version'), '0.9.8');
+      // The page's opening look-ups finish before the test sends anything.
+      await page.locator('#cur-root').filter({ hasNotText: '–' }).waitFor({ timeout: 30000 });
+      const again = await ks(() => window.kylocalserveDemo.client.connect());
+      assert.deepEqual([again.port, again.probes], [demo.hostPort, 1], 'the remembered port is tried first');
+    });
+
+    await t.test('is_installed answers with the library version and the task id', async () => {
+      const a = await ks(() => window.kylocalserveDemo.client.send('is_installed', {}, { taskId: 'probe-7' }));
+      assert.deepEqual(a, { client_version: '0.9.8', code: 0, error: 'connect is ok.', task_id: 'probe-7' });
+    });
+
+    await t.test('a name with é and Chinese letters survives sign-in and read-back', async () => {
+      await page.fill('#account-name', NAME);
+      await page.fill('#token', 'tok-1');
+      await page.click('#sign-in');
+      await page.locator('#current-user').filter({ hasText: NAME }).waitFor({ timeout: 20000 });
+      const a = await ks(() => window.kylocalserveDemo.client.send('get_cur_user'));
+      assert.equal(a.account_name, NAME);
+      assert.equal(a.code, 0);
+
+      await page.click('#sign-out');
+      await page.locator('#current-user').filter({ hasText: '(nobody)' }).waitFor({ timeout: 20000 });
+      await page.click('#sign-in');
+      await page.locator('#current-user').filter({ hasText: NAME }).waitFor({ timeout: 20000 });
+    });
+
+    await t.test('a command sent while the host holds another gets the busy answer', async () => {
+      // Which of the two the host takes first depends on connection order; either way
+      // exactly one must be turned away while the other is held for 1.5 s.
+      let outcome;
+      for (let attempt = 0; attempt < 3; attempt++) {
+        outcome = await ks(async () => {
+          const c = window.kylocalserveDemo.client;
+          const settle = (p) => p.then((answer) => ({ answer }), (e) => ({ code: e.code, answer: e.answer }));
+          const first = settle(c.send('get_cur_user'));
+          await new Promise((r) => setTimeout(r, 300));
+          const second = settle(c.send('get_umid'));
+          return [await first, await second];
+        });
+        if (outcome.some((o) => o.code === 'busy')) break;
+      }
+      const busy = outcome.filter((o) => o.code === 'busy');
+      const served = outcome.filter((o) => !o.code);
+      assert.equal(busy.length, 1, JSON.stringify(outcome));
+      assert.equal(served.length, 1, JSON.stringify(outcome));
+      assert.equal(busy[0].answer.code, -1);
+      assert.equal(busy[0].answer.error, 'busy, please wait for a moment.');
+      assert.equal(busy[0].answer.account_name, NAME);
+      for (const key of ['cur_root_path', 'recently_task', 'task_id']) assert.ok(key in busy[0].answer, key);
+      assert.equal(served[0].answer.code, 0);
+    });
+
+    await t.test('the root folder is set and shown', async () => {
+      await page.fill('#root-path', watched);
+      await page.click('#set-root');
+      await page.locator('#cur-root').filter({ hasText: watched }).waitFor({ timeout: 20000 });
+    });
+
+    await t.test('a folder watch reports a new file as code 0', async () => {
+      await page.fill('#watch-path', watched);
+      await page.click('#watch-start');
+      const change = page.locator('#changes li').filter({ hasText: 'path content changed (code 0)' });
+      await touchUntil(watched, async () => (await change.count()) > 0);
+      assert.equal(await text('#watch-state'), 'watching', 'the loop arms the watch again after a change');
+      const logged = await page.locator('#log li').filter({ hasText: '"function":"path_change_monitor"' })
+        .filter({ hasText: '"code":0' }).count();
+      assert.ok(logged >= 1, 'the exchange log shows the watch answer');
+    });
+
+    await t.test('the plain-script build works in a page of its own', async () => {
+      const other = await context.newPage();
+      await other.goto(new URL('/no-such-page', demo.url).href);
+      await other.addScriptTag({ url: new URL('/kylocalserve.js', demo.url).href });
+      const a = await other.evaluate(() => window.kylocalserve.send('is_installed'));
+      assert.equal(a.client_version, '0.9.8');
+      const leftovers = await other.evaluate(() => ({
+        globals: Object.keys(window).filter((k) => k.startsWith('__kylocalserve_')),
+        scripts: [...document.scripts].filter((s) => s.src.includes('params=')).length,
+      }));
+      assert.deepEqual(leftovers, { globals: [], scripts: 0 });
+      await other.close();
+    });
+
+    await t.test('screenshot of the demo page', async () => {
+      fs.mkdirSync(ARTIFACTS, { recursive: true });
+      const file = path.join(ARTIFACTS, 'kylocalserve-demo.png');
+      await page.screenshot({ path: file, fullPage: true });
+      t.diagnostic(`screenshot: ${file}`);
+      await page.click('#watch-stop');
+      await page.locator('#watch-state').filter({ hasText: 'idle' }).waitFor({ timeout: 5000 });
+      const globals = await ks(() => Object.keys(window).filter((k) => k.startsWith('__kylocalserve_')));
+      assert.deepEqual(globals, [], 'every call removed its callback');
+    });
+  });
+}

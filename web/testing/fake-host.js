@@ -1,0 +1,44 @@
+// An in-process stand-in for the browser's script loads, so the client's logic can run in Node.
+'use strict';
+const { KylocalserveError } = require('../kylocalserve.js');
+
+const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
+
+// behave(port, command) returns one of:
+//   an object            -> answered with its JSON
+//   {raw: 'BASE64'}      -> answered with exactly that callback argument
+//   'refused'            -> the load fails at once, as a closed port does
+//   'hang'               -> never answers (a port that accepts and stays silent)
+//   a Promise of the above
+function fakeLoad(behave, log = []) {
+  return function load(url, name, timeoutMs, signal) {
+    const u = new URL(url);
+    const command = JSON.parse(Buffer.from(u.searchParams.get('params'), 'base64').toString('utf8'));
+    const port = Number(u.port);
+    log.push({ port, command, callback: u.searchParams.get('callback') });
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(KylocalserveError('timeout', 'timeout')), timeoutMs);
+      const settle = (fn, v) => { clearTimeout(timer); fn(v); };
+      if (signal) signal.addEventListener('abort', () => settle(reject, KylocalserveError('stopped', 'stopped')));
+      Promise.resolve(behave(port, command)).then((r) => {
+        if (r === 'hang') return;
+        if (r === 'refused') return settle(reject, KylocalserveError('load-failed', 'script load failed'));
+        settle(resolve, r && r.raw !== undefined ? r.raw : b64(JSON.stringify(r)));
+      });
+    });
+  };
+}
+
+function memoryStorage(init = {}) {
+  const m = new Map(Object.entries(init));
+  return {
+    getItem: (k) => (m.has(k) ? m.get(k) : null),
+    setItem: (k, v) => m.set(k, String(v)),
+    removeItem: (k) => m.delete(k),
+    map: m,
+  };
+}
+
+const installed = (t) => ({ client_version: '0.9.8', code: 0, error: 'connect is ok.', task_id: t });
+
+module.exports = { fakeLoad, memoryStorage, installed, b64 };
