@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the reference host, starts it, and serves the demo page on 127.0.0.1.
+# Installs what is missing. Stop with Ctrl-C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+ky_need $KY_BUILD_PACKAGES python3
+
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYLOCALSERVE_BUILD_TESTS=OFF >/dev/null
+cmake --build build/run --target kylocalserve-host -j "$(nproc)"
+exec bash web/serve-demo.sh build/run/examples/kylocalserve-host "$@"
