@@ -15,7 +15,7 @@ HOST_BUILD=$ROOT/build/bench-qt6
 DURATION=${DURATION:-5}
 WARMUP=${WARMUP:-1}
 CONCURRENCY=${CONCURRENCY:-"1 16 64"}
-ROUNDS=${ROUNDS:-1}
+ROUNDS=${ROUNDS:-3}
 SERVERS=${SERVERS:-"kylocalserve qthttpserver httplib nginx qtcp epoll_floor"}
 RSS_REQUESTS=${RSS_REQUESTS:-1000000}
 STRACE_REQUESTS=${STRACE_REQUESTS:-5000}
@@ -160,6 +160,17 @@ loadgen() { # loadgen args... ; prints the RESULT fields
 
 vmrss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
+# user and system clock ticks of a server and its direct children (nginx's worker).
+cpu_ticks() { # pid
+    local u=0 s=0 p f
+    for p in "$1" $(cat "/proc/$1/task/"*/children 2>/dev/null); do
+        f=$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null) || continue
+        set -- $f
+        u=$((u + ${12})) s=$((s + ${13}))
+    done
+    echo "$u $s"
+}
+
 # Saves the raw answer, and refuses a server whose body is not the library's.
 check_answer() { # name target body
     if ! "$TOOLS_BUILD/loadgen" --port "$SERVER_PORT" --show --target "$2" --expect "$3" >"$RAW/$1.answer" 2>&1; then
@@ -181,8 +192,13 @@ measure_servers() {
             if check_answer "$name" "$IS_INSTALLED_TARGET" "$IS_INSTALLED_BODY"; then
                 for c in $CONCURRENCY; do
                     log "round $round: $name at c=$c"
-                    printf 'point server=%s c=%s round=%s %s\n' "$name" "$c" "$round" \
-                        "$(loadgen --port "$SERVER_PORT" -c "$c" -d "$DURATION" --warmup "$WARMUP")" >>"$RAW/points.txt"
+                    local before after res
+                    before=$(cpu_ticks "$SERVER_PID")
+                    res=$(loadgen --port "$SERVER_PORT" -c "$c" -d "$DURATION" --warmup "$WARMUP")
+                    after=$(cpu_ticks "$SERVER_PID")
+                    # The ticks cover the warm-up too; ok_all counts the answers they paid for.
+                    printf 'point server=%s c=%s round=%s %s cpu_before=%s cpu_after=%s\n' "$name" "$c" "$round" \
+                        "$res" "${before/ /,}" "${after/ /,}" >>"$RAW/points.txt"
                 done
             fi
             stop_server
@@ -258,6 +274,7 @@ main() {
         echo "nproc=$(nproc)"
         echo "cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
         echo "kernel=$(uname -r)"
+        echo "clk_tck=$(getconf CLK_TCK)"
         echo "server_cpu=$SERVER_CPU"
         echo "load_cpus=$LOAD_CPUS"
         echo "duration=$DURATION"

@@ -215,7 +215,25 @@
 
   // ---- transport --------------------------------------------------------------------------
 
-  // One script element and one global per call; both go away however the call ends.
+  // How long a call that gave up keeps a silent stand-in for its callback. Chromium still
+  // runs a script whose element was removed, so a late answer would otherwise throw a
+  // ReferenceError into the page.
+  var LATE_ANSWER_GRACE_MS = 300000;
+
+  function retireCallback(r, name) {
+    var stand = function () { dropCallback(r, name, stand); };
+    stand.late = true;
+    r[name] = stand;
+    setTimeout(function () { dropCallback(r, name, stand); }, LATE_ANSWER_GRACE_MS);
+  }
+
+  function dropCallback(r, name, expected) {
+    if (expected && r[name] !== expected) return;
+    try { delete r[name]; } catch (e) { r[name] = undefined; }
+  }
+
+  // One script element and one global per call; the element goes when the call ends, the
+  // global too, or after a grace period when the call gave up before the answer came.
   function scriptLoad(r, url, name, timeoutMs, signal) {
     return new Promise(function (resolve, reject) {
       var doc = r.document;
@@ -226,23 +244,24 @@
       var el = doc.createElement('script');
       var done = false;
       var timer = null;
-      function finish(fn, v) {
+      function finish(fn, v, pending) {
         if (done) return;
         done = true;
         clearTimeout(timer);
         if (signal) signal.removeEventListener('abort', onAbort);
         el.onload = el.onerror = null;
         if (el.parentNode) el.parentNode.removeChild(el);
-        try { delete r[name]; } catch (e) { r[name] = undefined; }
+        if (pending) retireCallback(r, name);
+        else dropCallback(r, name);
         fn(v);
       }
-      function onAbort() { finish(reject, KylocalserveError('stopped', 'stopped before the host answered')); }
+      function onAbort() { finish(reject, KylocalserveError('stopped', 'stopped before the host answered'), true); }
       r[name] = function (arg) { finish(resolve, arg); };
       el.onerror = function () { finish(reject, KylocalserveError('load-failed', 'script load failed')); };
       // Runs after the script did; a body that never called back is not this host's answer.
       el.onload = function () { finish(reject, garbled('the answer ran as a script but did not call back')); };
       timer = setTimeout(function () {
-        finish(reject, KylocalserveError('timeout', 'no answer within ' + timeoutMs + ' ms'));
+        finish(reject, KylocalserveError('timeout', 'no answer within ' + timeoutMs + ' ms'), true);
       }, timeoutMs);
       if (signal) {
         if (signal.aborted) { onAbort(); return; }
@@ -345,6 +364,7 @@
         function giveUp(when) {
           if (settled) return;
           end();
+          if (!retried && slow.length) failures.timeout = (failures.timeout || 0) + slow.length;
           var tally = Object.keys(failures).map(function (f) { return failures[f] + ' ' + f; }).join(', ');
           reject(KylocalserveError('not-found',
             'no kylocalserve host answered on ' + HOST + ' ports ' + c.firstPort + '-' + c.lastPort + ' ' + when +
@@ -352,11 +372,16 @@
             likelyCauses(env()).map(function (s, i) { return '(' + (i + 1) + ') ' + s; }).join('; '),
             { probes: probes }));
         }
+        // A port that accepted but answered too slowly may be a host that is starting up or
+        // starved: it gets one more try, twice as long, once every port has had its first.
+        var slow = [];
+        var retried = false;
         function probe(p) {
           inFlight++;
           probes++;
           var cmd = buildCommand('is_installed', {}, nextTaskId());
-          exchange(p, cmd, c.probeTimeoutMs, { quiet: true, signal: aborter && aborter.signal }).then(function (ans) {
+          var ms = retried ? 2 * c.probeTimeoutMs : c.probeTimeoutMs;
+          exchange(p, cmd, ms, { quiet: true, signal: aborter && aborter.signal }).then(function (ans) {
             if (settled || ans.code !== CODES.OK || typeof ans.client_version !== 'string') {
               if (!settled) failures['other answers'] = (failures['other answers'] || 0) + 1;
               return;
@@ -367,10 +392,17 @@
             report({ port: p, command: cmd, answer: ans });
             resolve({ port: p, clientVersion: ans.client_version, probes: probes, answer: ans });
           }, function (e) {
-            if (!settled) failures[e.code] = (failures[e.code] || 0) + 1;
+            if (settled) return;
+            if (e.code === 'timeout' && !retried) slow.push(p);
+            else failures[e.code] = (failures[e.code] || 0) + 1;
           }).then(function () {
             inFlight--;
             if (settled) return;
+            if (next >= order.length && inFlight === 0 && slow.length && !retried) {
+              retried = true;
+              order = slow;
+              next = 0;
+            }
             if (next >= order.length && inFlight === 0) giveUp('(every port tried)');
             else fill();
           });

@@ -57,6 +57,7 @@ enum class Outcome { Ok, Refused, Reset, ConnectOther, Bad, Timeout };
 
 struct Stats {
     std::vector<uint32_t> latencyUs;
+    long long okAll = 0; // warm-up included, for the server's CPU time per answer
     long long ok = 0, refused = 0, reset = 0, connectOther = 0, bad = 0, timeout = 0;
 
     void add(Outcome o)
@@ -251,6 +252,8 @@ private:
             s.fd = -1;
         }
         s.state = Slot::Idle;
+        if (outcome == Outcome::Ok)
+            ++stats.okAll;
         if (s.started >= shared_.measureFrom && !shared_.stop.load(std::memory_order_relaxed)) {
             stats.add(outcome);
             if (outcome == Outcome::Ok)
@@ -401,7 +404,7 @@ int main(int argc, char **argv)
     for (auto &w : workers) {
         Stats &s = w->stats;
         all.latencyUs.insert(all.latencyUs.end(), s.latencyUs.begin(), s.latencyUs.end());
-        all.ok += s.ok, all.refused += s.refused, all.reset += s.reset;
+        all.okAll += s.okAll, all.ok += s.ok, all.refused += s.refused, all.reset += s.reset;
         all.connectOther += s.connectOther, all.bad += s.bad, all.timeout += s.timeout;
     }
     const double elapsed = double(shared.stoppedAt.load() - shared.measureFrom) / 1e9;
@@ -423,8 +426,8 @@ int main(int argc, char **argv)
                 rps, all.ok, all.errors(), all.refused, all.reset, all.connectOther, all.bad, all.timeout);
     std::printf("  latency us: p50 %u  p99 %u  p99.9 %u  max %u\n", p50, p99, p999, maxUs);
     std::printf("RESULT rps=%.0f p50_us=%u p99_us=%u p999_us=%u max_us=%u ok=%lld errors=%lld refused=%lld "
-                "reset=%lld connect=%lld bad=%lld timeout=%lld elapsed=%.3f\n",
+                "reset=%lld connect=%lld bad=%lld timeout=%lld elapsed=%.3f ok_all=%lld\n",
                 rps, p50, p99, p999, maxUs, all.ok, all.errors(), all.refused, all.reset, all.connectOther, all.bad,
-                all.timeout, elapsed);
+                all.timeout, elapsed, all.okAll);
     return 0;
 }

@@ -85,9 +85,29 @@ def verdict(ok):
     return "n/a" if ok is None else ("met" if ok else "**not met**")
 
 
-def main_table(points, concurrencies, servers):
-    out = ["| server | clients | req/s | p50 µs | p99 µs | errors | kylocalserve ÷ this (req/s) |",
-           "|---|---:|---:|---:|---:|---:|---:|"]
+def cpu_per_request(d, clk_tck):
+    """Server CPU µs per answer as (user, system), from /proc ticks around the point."""
+    try:
+        u0, s0 = map(int, d["cpu_before"].split(","))
+        u1, s1 = map(int, d["cpu_after"].split(","))
+        n = int(d["ok_all"])
+    except (KeyError, ValueError):
+        return None
+    if n == 0:
+        return None
+    tick_us = 1e6 / clk_tck
+    return (u1 - u0) * tick_us / n, (s1 - s0) * tick_us / n
+
+
+def fmt_cpu(d, clk_tck):
+    cpu = cpu_per_request(d, clk_tck)
+    return "n/a" if cpu is None else "%.0f (%.0f + %.0f)" % (cpu[0] + cpu[1], cpu[0], cpu[1])
+
+
+def main_table(points, concurrencies, servers, clk_tck):
+    out = ["| server | clients | req/s | p50 µs | p99 µs | errors | server CPU µs/req (user + sys) "
+           "| kylocalserve ÷ this (req/s) |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|"]
     for c in concurrencies:
         ky = points.get(("kylocalserve", c))
         for s in servers:
@@ -95,9 +115,9 @@ def main_table(points, concurrencies, servers):
             if not d:
                 continue
             rps = num(d, "rps")
-            out.append("| %s | %d | %.0f%s | %s | %s | %s | %s |" % (
+            out.append("| %s | %d | %.0f%s | %s | %s | %s | %s | %s |" % (
                 LABELS[s], c, rps, (" " + d["spread"]) if d["spread"] else "", d["p50_us"], d["p99_us"],
-                d["errors"], fmt_ratio(ratio(num(ky, "rps") if ky else None, rps))))
+                d["errors"], fmt_cpu(d, clk_tck), fmt_ratio(ratio(num(ky, "rps") if ky else None, rps))))
     return out
 
 
@@ -215,7 +235,7 @@ def main():
                 ", the median round shown with its spread" if m.get("rounds", "1") != "1" else "",
                 m.get("host"), m.get("host_commit")), "",
              "## Requests/s and latency, is_installed", ""]
-    lines += main_table(points, concurrencies, servers)
+    lines += main_table(points, concurrencies, servers, int(m.get("clk_tck") or 100))
     lines += ["", "## Goals", ""] + goals(points, forwarded, rss)
     if forwarded:
         lines += ["", "## Forwarded (host-answered) command against a library-answered one", ""]

@@ -36,7 +36,7 @@ template struct Expose<RequestCollectBody, &QHttpRequest::collectBody>;
 
 QHttpRequest *currentRequestOf(const QHttpConnection *connection)
 {
-    return (connection->*exposed(ConnectionRequest())).data();
+    return connection ? (connection->*exposed(ConnectionRequest())).data() : nullptr;
 }
 
 bool isComplete(const QHttpRequest *request)

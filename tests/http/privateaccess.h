@@ -4,7 +4,8 @@
 class QHttpConnection;
 class QHttpRequest;
 
-// The request of the message the connection is parsing now, null before the first byte of one.
+// The request of the message the connection is parsing now, null before the first byte of one
+// (or for a null connection).
 QHttpRequest *currentRequestOf(const QHttpConnection *connection);
 bool isComplete(const QHttpRequest *request);
 void collectBodyAgain(QHttpRequest *request);

@@ -161,7 +161,7 @@ if (SKIP) {
       const a = await other.evaluate(() => window.kylocalserve.send('is_installed'));
       assert.equal(a.client_version, '0.9.8');
       const leftovers = await other.evaluate(() => ({
-        globals: Object.keys(window).filter((k) => k.startsWith('__kylocalserve_')),
+        globals: Object.keys(window).filter((k) => k.startsWith('__kylocalserve_') && !window[k].late),
         scripts: [...document.scripts].filter((s) => s.src.includes('params=')).length,
       }));
       assert.deepEqual(leftovers, { globals: [], scripts: 0 });
@@ -175,8 +175,11 @@ if (SKIP) {
       t.diagnostic(`screenshot: ${file}`);
       await page.click('#watch-stop');
       await page.locator('#watch-state').filter({ hasText: 'idle' }).waitFor({ timeout: 5000 });
-      const globals = await ks(() => Object.keys(window).filter((k) => k.startsWith('__kylocalserve_')));
-      assert.deepEqual(globals, [], 'every call removed its callback');
+      // Only stand-ins for probes of the silent ports may remain: they never got an answer.
+      const globals = await ks(() => Object.keys(window).filter((k) => k.startsWith('__kylocalserve_'))
+        .map((k) => (window[k].late ? 'late' : k)));
+      assert.ok(globals.every((g) => g === 'late'), `live callbacks left: ${globals}`);
+      assert.ok(globals.length <= HELD.length, `${globals.length} stand-ins for ${HELD.length} silent ports`);
     });
   });
 }

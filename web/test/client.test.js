@@ -59,6 +59,19 @@ test('connect skips ports whose answer is not the host\'s', async () => {
   assert.equal((await client.connect()).port, 10303);
 });
 
+test('connect gives a port that answered too slowly one more, longer try', async () => {
+  let calls = 0;
+  const behave = (p, cmd) => {
+    if (p !== 10303) return 'refused';
+    calls++;
+    // First answer comes after the 200 ms probe timeout, the second within twice that.
+    return new Promise((r) => setTimeout(() => r(installed(cmd.task_id)), calls === 1 ? 1000 : 250));
+  };
+  const { client } = makeClient(behave);
+  const r = await client.connect();
+  assert.deepEqual([r.port, calls], [10303, 2]);
+});
+
 test('connect rejects with not-found when nothing answers', async () => {
   const cases = [
     ['all closed', () => 'refused', {}, /every port tried/],
@@ -71,6 +84,7 @@ test('connect rejects with not-found when nothing answers', async () => {
       assert.match(e.message, /10301-10400/);
       assert.match(e.message, when);
       assert.match(e.message, /not running/);
+      assert.match(e.message, label === 'all closed' ? /100 load-failed/ : /timeout/);
       return true;
     });
   }
