@@ -1,0 +1,446 @@
+#include "httpclient.h"
+#include "logcapture.h"
+#include "privateaccess.h"
+#include "qhttpconnection_p.h"
+#include "servedlistener.h"
+#include "wireformat.h"
+
+#include <QtNetwork/QTcpSocket>
+#include <QtTest/QtTest>
+
+namespace {
+
+enum class Loss { ClientCloses, DisconnectionReportedFirst, AnswerMarkedLast, SocketDeleted };
+
+HeaderHash headersOf(std::initializer_list<std::pair<const char *, const char *>> rows)
+{
+    HeaderHash h;
+    for (const auto &row : rows)
+        h.insert(QString::fromLatin1(row.first), QString::fromLatin1(row.second));
+    return h;
+}
+
+QByteArray chunked(int chunks, int chunkSize)
+{
+    const QByteArray chunk = QByteArray::number(chunkSize, 16) + "\r\n" + QByteArray(chunkSize, 'c') + "\r\n";
+    return chunk.repeated(chunks);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Loss)
+
+class tst_QHttpConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void bodyInPieces_data();
+    void bodyInPieces();
+    void pipelinedRequests_data();
+    void pipelinedRequests();
+    void splitAcrossReads_data();
+    void splitAcrossReads();
+    void unparseableRequestIsIgnoredUntilTheClientCloses_data();
+    void unparseableRequestIsIgnoredUntilTheClientCloses();
+    void targetTheSplitRejects_data();
+    void targetTheSplitRejects();
+    void socketLostMidBody_data();
+    void socketLostMidBody();
+    void connectionGoesWithItsSocket_data();
+    void connectionGoesWithItsSocket();
+    void bodyBound_data();
+    void bodyBound();
+    void headerBlockBound_data();
+    void headerBlockBound();
+
+private:
+    QHttpConnection *onlyConnection() const;
+
+    std::unique_ptr<ServedListener> m_listener;
+    std::unique_ptr<RawClient> m_client;
+};
+
+void tst_QHttpConnection::init()
+{
+    m_listener.reset(new ServedListener);
+    QVERIFY(m_listener->listen());
+    m_client.reset(new RawClient);
+    QVERIFY(m_client->connectTo(m_listener->port()));
+    QTRY_COMPARE(m_listener->connections().size(), 1);
+}
+
+void tst_QHttpConnection::cleanup()
+{
+    m_client.reset();
+    m_listener.reset();
+}
+
+QHttpConnection *tst_QHttpConnection::onlyConnection() const
+{
+    const QList<QHttpConnection *> all = m_listener->connections();
+    return all.size() == 1 ? all.first() : nullptr;
+}
+
+void tst_QHttpConnection::bodyInPieces_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QList<QByteArray>>("data");
+
+    QTest::addRow("a Content-Length body in three reads")
+        << QByteArray("POST /p HTTP/1.1\r\nContent-Length: 15\r\n\r\n")
+        << QList<QByteArray>{"abcde", "fghij", "klmno"} << QList<QByteArray>{"abcde", "fghij", "klmno"};
+    QTest::addRow("a chunked body in three reads")
+        << QByteArray("POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << QList<QByteArray>{"5\r\nabcde\r\n", "5\r\nfghij\r\n", "5\r\nklmno\r\n0\r\n\r\n"}
+        << QList<QByteArray>{"abcde", "fghij", "klmno"};
+}
+
+void tst_QHttpConnection::bodyInPieces()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QList<QByteArray>, data);
+
+    m_client->send(head);
+    QTRY_VERIFY(m_listener->requestInProgress());
+    QHttpRequest *request = m_listener->requestInProgress();
+
+    QList<QByteArray> received;
+    QStringList events;
+    connect(request, &QHttpRequest::data, this, [&](const QByteArray &piece) { received << piece; });
+    connect(request, &QHttpRequest::end, this, [&] { events << QStringLiteral("end"); });
+    m_listener->setHandler([&](QHttpRequest *, QHttpResponse *) { events << QStringLiteral("handed out"); });
+
+    for (int i = 0; i < pieces.size(); ++i) {
+        m_client->send(pieces.at(i));
+        QTRY_COMPARE(received.size(), i + 1);
+        if (i + 1 < pieces.size())
+            QCOMPARE(m_listener->servedCount(), 0);
+    }
+    QTRY_COMPARE(m_listener->servedCount(), 1);
+    QCOMPARE(received, data);
+    QCOMPARE(events, (QStringList{QStringLiteral("end"), QStringLiteral("handed out")}));
+    QCOMPARE(m_listener->served().first().requestId, request);
+    QCOMPARE(m_listener->served().first().body, data.join());
+}
+
+void tst_QHttpConnection::pipelinedRequests_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<HeaderHash>("firstHeaders");
+    QTest::addColumn<HeaderHash>("secondHeaders");
+    QTest::addColumn<QByteArray>("firstBody");
+    QTest::addColumn<QByteArray>("secondBody");
+
+    QTest::addRow("two GETs in one read")
+        << requestHead("GET /first HTTP/1.1", "X-One: 1\r\n") + requestHead("GET /second HTTP/1.1", "X-Two: 2\r\n")
+        << headersOf({{"x-one", "1"}}) << headersOf({{"x-two", "2"}}) << QByteArray() << QByteArray();
+    QTest::addRow("two POSTs with bodies in one read")
+        << requestHead("POST /first HTTP/1.1", "Content-Length: 3\r\nX-One: 1\r\n") + "abc"
+               + requestHead("POST /second HTTP/1.1", "X-Two: 2\r\nContent-Length: 2\r\n") + "de"
+        << headersOf({{"x-one", "1"}, {"content-length", "3"}}) << headersOf({{"x-two", "2"}, {"content-length", "2"}})
+        << QByteArray("abc") << QByteArray("de");
+}
+
+void tst_QHttpConnection::pipelinedRequests()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(HeaderHash, firstHeaders);
+    QFETCH(HeaderHash, secondHeaders);
+    QFETCH(QByteArray, firstBody);
+    QFETCH(QByteArray, secondBody);
+
+    // Answers with a length keep the connection for the next message.
+    m_listener->setHandler([](QHttpRequest *request, QHttpResponse *response) {
+        const QByteArray body = request->path().toLatin1();
+        response->setHeader(QStringLiteral("Content-Length"), QString::number(body.size()));
+        response->writeHead(200);
+        response->end(body);
+    });
+    m_client->send(bytes);
+    QTRY_COMPARE(m_listener->servedCount(), 2);
+
+    const Served &first = m_listener->served().at(0);
+    const Served &second = m_listener->served().at(1);
+    QCOMPARE(first.path, QStringLiteral("/first"));
+    QCOMPARE(second.path, QStringLiteral("/second"));
+    QVERIFY(first.requestId != second.requestId);
+    QVERIFY(first.responseId != second.responseId);
+    QCOMPARE(first.headers, firstHeaders);
+    QCOMPARE(second.headers, secondHeaders);
+    QCOMPARE(first.body, firstBody);
+    QCOMPARE(second.body, secondBody);
+
+    const QByteArray answers = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: keep-alive\r\nDate: <date>\r\n\r\n/first"
+                               "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: keep-alive\r\nDate: <date>\r\n\r\n/second";
+    QVERIFY(m_client->waitForBytes(unmaskedSize(answers)));
+    QCOMPARE(maskDate(m_client->received()), answers);
+    QVERIFY(!m_client->closedByServer());
+}
+
+void tst_QHttpConnection::splitAcrossReads_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<HeaderHash>("headers");
+
+    QTest::addRow("a header name split in two is stored joined")
+        << QByteArray("GET /p HTTP/1.1\r\nX-Spl") << QByteArray("it-Name: v\r\n\r\n") << QStringLiteral("/p")
+        << headersOf({{"x-split-name", "v"}});
+    QTest::addRow("a header value split in two is stored joined")
+        << QByteArray("GET /p HTTP/1.1\r\nX-Name: va") << QByteArray("lue\r\nHost: h\r\n\r\n") << QStringLiteral("/p")
+        << headersOf({{"x-name", "value"}, {"host", "h"}});
+    QTest::addRow("a split right after the colon")
+        << QByteArray("GET /p HTTP/1.1\r\nX-Name:") << QByteArray(" v\r\n\r\n") << QStringLiteral("/p")
+        << headersOf({{"x-name", "v"}});
+    QTest::addRow("a target split in two is joined")
+        << QByteArray("GET /pa") << QByteArray("th HTTP/1.1\r\nX-Name: v\r\n\r\n") << QStringLiteral("/path")
+        << headersOf({{"x-name", "v"}});
+}
+
+void tst_QHttpConnection::splitAcrossReads()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QString, path);
+    QFETCH(HeaderHash, headers);
+
+    m_client->send(first);
+    // The message has begun: the first part was read and parsed on its own.
+    QTRY_VERIFY(m_listener->requestInProgress());
+    m_client->send(second);
+    QTRY_COMPARE(m_listener->servedCount(), 1);
+    QCOMPARE(m_listener->served().first().path, path);
+    QCOMPARE(m_listener->served().first().headers, headers);
+}
+
+void tst_QHttpConnection::unparseableRequestIsIgnoredUntilTheClientCloses_data()
+{
+    QTest::addColumn<QByteArray>("requestLine");
+
+    QTest::addRow("a method token the parser does not know") << QByteArray("BREW /pot HTTP/1.1");
+    QTest::addRow("a method in lower case") << QByteArray("get / HTTP/1.1");
+    QTest::addRow("control bytes instead of a method") << QByteArray("\x01\x02\x03 / HTTP/1.1");
+}
+
+void tst_QHttpConnection::unparseableRequestIsIgnoredUntilTheClientCloses()
+{
+    QFETCH(QByteArray, requestLine);
+
+    LogCapture log;
+    QPointer<QHttpConnection> connection = onlyConnection();
+    m_client->send(requestHead(requestLine, "Host: 127.0.0.1\r\n"));
+    QVERIFY(m_client->staysQuiet(300));
+
+    // The parser stays failed: a good request after it is read and dropped as well.
+    m_client->send(requestHead("GET / HTTP/1.1"));
+    QVERIFY(m_client->staysQuiet(100));
+    QCOMPARE(m_listener->servedCount(), 0);
+    QVERIFY(connection);
+    QCOMPARE(m_listener->sockets().first()->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(log.lines().isEmpty());
+
+    m_client->close();
+    QTRY_VERIFY(connection.isNull());
+    QVERIFY(m_listener->sockets().isEmpty());
+}
+
+void tst_QHttpConnection::targetTheSplitRejects_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("logged");
+
+    QTest::addRow("an IPv6 host whose bracket never closes is logged and still handed out")
+        << QByteArray("http://[::1/x") << true;
+    QTest::addRow("a closed IPv6 bracket is not logged") << QByteArray("http://[::1]:8080/x") << false;
+}
+
+void tst_QHttpConnection::targetTheSplitRejects()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, logged);
+
+    LogCapture log;
+    m_client->send(requestHead("GET " + target + " HTTP/1.1"));
+    QTRY_COMPARE(m_listener->servedCount(), 1);
+    QCOMPARE(log.contains("http_parser_parse_url failed", 300), logged);
+    QCOMPARE(log.lines().size(), logged ? 1 : 0);
+    if (!logged) {
+        QCOMPARE(m_listener->served().first().url.host(), QStringLiteral("::1"));
+        QCOMPARE(m_listener->served().first().url.port(), 8080);
+    }
+}
+
+void tst_QHttpConnection::socketLostMidBody_data()
+{
+    QTest::addColumn<Loss>("loss");
+
+    QTest::addRow("the client goes away") << Loss::ClientCloses;
+    QTest::addRow("the disconnection is reported before any error") << Loss::DisconnectionReportedFirst;
+}
+
+void tst_QHttpConnection::socketLostMidBody()
+{
+    QFETCH(Loss, loss);
+
+    m_client->send("POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+    QTRY_VERIFY(m_listener->requestInProgress());
+    QPointer<QHttpRequest> request = m_listener->requestInProgress();
+    QPointer<QHttpConnection> connection = onlyConnection();
+    int pieces = 0;
+    QList<bool> endsSeenComplete;
+    connect(request, &QHttpRequest::data, this, [&] { ++pieces; });
+    connect(request, &QHttpRequest::end, this, [&] { endsSeenComplete << isComplete(request); });
+    m_client->send("abc");
+    QTRY_COMPARE(pieces, 1);
+
+    if (loss == Loss::ClientCloses)
+        m_client->close();
+    else
+        m_listener->sockets().first()->disconnectFromHost();
+
+    QTRY_VERIFY(connection.isNull());
+    // The request belongs to its response, which goes with the connection although never handed out.
+    QTRY_VERIFY(request.isNull());
+    QCOMPARE(m_listener->servedCount(), 0);
+    QVERIFY(!endsSeenComplete.contains(true));
+    if (loss == Loss::DisconnectionReportedFirst)
+        QCOMPARE(endsSeenComplete.size(), 1);
+    else
+        QVERIFY(endsSeenComplete.size() <= 1);
+}
+
+void tst_QHttpConnection::connectionGoesWithItsSocket_data()
+{
+    QTest::addColumn<Loss>("loss");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::addRow("after an answer marked last") << Loss::AnswerMarkedLast << requestHead("GET / HTTP/1.1");
+    QTest::addRow("when the client closes an idle connection") << Loss::ClientCloses << QByteArray();
+    QTest::addRow("when the client closes mid-headers") << Loss::ClientCloses << QByteArray("GET / HTTP/1.1\r\nHo");
+    QTest::addRow("when its socket object is deleted") << Loss::SocketDeleted << QByteArray("GET / HTTP/1.1\r\nHo");
+}
+
+void tst_QHttpConnection::connectionGoesWithItsSocket()
+{
+    QFETCH(Loss, loss);
+    QFETCH(QByteArray, sent);
+
+    QPointer<QHttpConnection> connection = onlyConnection();
+    QPointer<QHttpRequest> inProgress;
+    if (loss == Loss::AnswerMarkedLast)
+        m_listener->setHandler([](QHttpRequest *, QHttpResponse *response) { ServedListener::answerPlain(response, "x"); });
+    if (!sent.isEmpty()) {
+        m_client->send(sent);
+        if (loss == Loss::AnswerMarkedLast)
+            QTRY_COMPARE(m_listener->servedCount(), 1);
+        else
+            QTRY_VERIFY(currentRequestOf(connection));
+        inProgress = currentRequestOf(connection);
+    }
+
+    switch (loss) {
+    case Loss::AnswerMarkedLast:
+        QVERIFY(m_client->waitForClose());
+        break;
+    case Loss::ClientCloses:
+        m_client->close();
+        break;
+    case Loss::SocketDeleted:
+        delete m_listener->sockets().first();
+        QVERIFY(m_client->waitForClose());
+        break;
+    case Loss::DisconnectionReportedFirst:
+        QFAIL("not a row of this test");
+    }
+
+    QTRY_VERIFY(connection.isNull());
+    QVERIFY(m_listener->sockets().isEmpty());
+    QTRY_VERIFY(inProgress.isNull());
+    for (const Served &s : m_listener->served())
+        QVERIFY(s.response.isNull() && s.request.isNull());
+}
+
+void tst_QHttpConnection::bodyBound_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("refused");
+
+    constexpr int kChunk = 64 * 1024;
+    constexpr int kChunks = int(kMaxRequestBodySize / kChunk);
+    static_assert(kMaxRequestBodySize % kChunk == 0, "the chunked rows land exactly on the bound");
+    const QByteArray bound = QByteArray::number(kMaxRequestBodySize);
+    const QByteArray past = QByteArray::number(kMaxRequestBodySize + 1);
+
+    QTest::addRow("a declared length of exactly the bound is served")
+        << requestHead("POST / HTTP/1.1", "Content-Length: " + bound + "\r\n") + QByteArray(int(kMaxRequestBodySize), 'b')
+        << false;
+    QTest::addRow("a declared length one past the bound is refused before any body")
+        << requestHead("POST / HTTP/1.1", "Content-Length: " + past + "\r\n") << true;
+    QTest::addRow("a chunked body of exactly the bound is served")
+        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + chunked(kChunks, kChunk) + "0\r\n\r\n"
+        << false;
+    QTest::addRow("a chunked body streaming one byte past the bound is refused")
+        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + chunked(kChunks, kChunk) + chunked(1, 1)
+               + "0\r\n\r\n"
+        << true;
+}
+
+void tst_QHttpConnection::bodyBound()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, refused);
+
+    LogCapture log;
+    m_client->send(bytes);
+    if (refused) {
+        QVERIFY(m_client->waitForClose(30000));
+        QVERIFY(m_client->received().isEmpty());
+        QCOMPARE(m_listener->servedCount(), 0);
+        QVERIFY(log.contains("http request body too large", 300));
+        QTRY_VERIFY(m_listener->connections().isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_listener->servedCount(), 1, 30000);
+        QCOMPARE(m_listener->served().first().body.size(), kMaxRequestBodySize);
+        QVERIFY(log.lines().isEmpty());
+        QVERIFY(!m_client->closedByServer());
+    }
+}
+
+void tst_QHttpConnection::headerBlockBound_data()
+{
+    QTest::addColumn<int>("valueSize");
+    QTest::addColumn<bool>("refused");
+
+    // The parser's limit is 80 KiB for the whole block.
+    QTest::addRow("a 70 KiB header block is served") << 70 * 1024 << false;
+    QTest::addRow("a 90 KiB header block is closed") << 90 * 1024 << true;
+}
+
+void tst_QHttpConnection::headerBlockBound()
+{
+    QFETCH(int, valueSize);
+    QFETCH(bool, refused);
+
+    LogCapture log;
+    m_client->send(requestHead("GET / HTTP/1.1", "X-Big: " + QByteArray(valueSize, 'h') + "\r\n"));
+    if (refused) {
+        QVERIFY(m_client->waitForClose());
+        QVERIFY(m_client->received().isEmpty());
+        QCOMPARE(m_listener->servedCount(), 0);
+        QVERIFY(log.contains("http request header block too large", 300));
+    } else {
+        QTRY_COMPARE(m_listener->servedCount(), 1);
+        QCOMPARE(m_listener->served().first().headers.value(QStringLiteral("x-big")).size(), valueSize);
+        QVERIFY(log.lines().isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_QHttpConnection)
+#include "tst_qhttpconnection.moc"
