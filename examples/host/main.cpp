@@ -29,9 +29,10 @@ int main(int argc, char *argv[])
     StopSignals stopSignals;
 
     QObject::connect(&server, &HttpServer::MainTaskRequseSignal, &commands, &HostCommands::handle);
+    // Queued: the signal can come from start(), before the event loop runs, where exit() would be lost.
     QObject::connect(&server, &HttpServer::DoExitProcessSignal, &app, [](int exitCode) {
         QCoreApplication::exit(exitCode);
-    });
+    }, Qt::QueuedConnection);
     QObject::connect(&server, &HttpServer::httpServeAlreadyClosedSignal, &app, [] {
         std::fprintf(stderr, "kylocalserve-host: listener closed\n");
     });

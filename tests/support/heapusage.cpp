@@ -10,7 +10,8 @@
 #endif
 
 #if defined(KY_HAVE_ASAN)
-#include <sanitizer/allocator_interface.h>
+// Declared here: gcc does not ship the sanitizer's allocator header.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif

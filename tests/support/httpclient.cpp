@@ -7,7 +7,8 @@ RawClient::RawClient()
 {
     QObject::connect(&sock, &QTcpSocket::readyRead, [this] { bytes += sock.readAll(); });
     QObject::connect(&sock, &QTcpSocket::disconnected, [this] {
-        bytes += sock.readAll();
+        if (sock.isOpen())
+            bytes += sock.readAll();
         closed = true;
     });
 }
