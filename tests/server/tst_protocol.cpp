@@ -47,6 +47,8 @@ private Q_SLOTS:
 
 private:
     QByteArray answerTo(const QByteArray &request, const QByteArray &callback = QByteArray());
+    // Sends a host command from page and waits until the host, which holds its answers, has it.
+    bool sendHeld(RawClient &page, const QByteArray &command);
     void stopWorker();
 
     std::unique_ptr<HttpServer> server;
@@ -75,6 +77,16 @@ QByteArray tst_protocol::answerTo(const QByteArray &request, const QByteArray &c
     if (!answer.valid)
         return QByteArray("<no answer>");
     return decodeBody(answer.body, callback);
+}
+
+bool tst_protocol::sendHeld(RawClient &page, const QByteArray &command)
+{
+    host->hold = true;
+    const int before = host->received.size();
+    if (!page.connectTo(port))
+        return false;
+    page.send(pageGet(command));
+    return QTest::qWaitFor([&] { return host->received.size() == before + 1; }, 10000);
 }
 
 void tst_protocol::stopWorker()
@@ -274,13 +286,10 @@ void tst_protocol::busyGate()
     utils.accountName = QStringLiteral("é user");
     utils.curRootPath = QStringLiteral("/root/path");
     utils.setRecentLocalServTask(QStringLiteral("log_in"));
-    host->hold = true;
     LogCapture log;
 
     RawClient first;
-    QVERIFY(first.connectTo(port));
-    first.send(pageGet(R"({"function":"log_in","task_id":1})"));
-    QTRY_COMPARE(host->received.size(), 1);
+    QVERIFY(sendHeld(first, R"({"function":"log_in","task_id":1})"));
     QVERIFY(log.contains("emit MainTaskRequseSignal", 600));
 
     QCOMPARE(answerTo(pageGet(R"({"function":"get_cur_user","task_id":2})")),
@@ -314,12 +323,9 @@ void tst_protocol::hostAnsweringInsideTheSignal()
 
 void tst_protocol::pageGoneBeforeTheHostAnswers()
 {
-    host->hold = true;
     {
         RawClient page;
-        QVERIFY(page.connectTo(port));
-        page.send(pageGet(R"({"function":"log_in","task_id":1})"));
-        QTRY_COMPARE(host->received.size(), 1);
+        QVERIFY(sendHeld(page, R"({"function":"log_in","task_id":1})"));
     }
     // The page gave up; its connection and response go with the next event-loop turns.
     QTRY_COMPARE(HttpServerFactory::pendingAnswers(*server), 0);
@@ -333,11 +339,8 @@ void tst_protocol::pageGoneBeforeTheHostAnswers()
 void tst_protocol::answersOutsideTheRegistryAreDropped()
 {
     // A pointer the library never handed out, or one long gone: nothing is touched, the gate is released.
-    host->hold = true;
     RawClient page;
-    QVERIFY(page.connectTo(port));
-    page.send(pageGet(R"({"function":"log_in","task_id":1})"));
-    QTRY_COMPARE(host->received.size(), 1);
+    QVERIFY(sendHeld(page, R"({"function":"log_in","task_id":1})"));
     host->answer("{}", reinterpret_cast<QHttpResponse *>(quintptr(0x10)));
     QCOMPARE(HttpServerFactory::busy(*server), 0);
     QVERIFY(page.staysQuiet(100));
@@ -347,11 +350,8 @@ void tst_protocol::answersOutsideTheRegistryAreDropped()
 
 void tst_protocol::secondAnswerForOneResponseWritesNothing()
 {
-    host->hold = true;
     RawClient page;
-    QVERIFY(page.connectTo(port));
-    page.send(pageGet(R"({"function":"log_in","task_id":1})"));
-    QTRY_COMPARE(host->received.size(), 1);
+    QVERIFY(sendHeld(page, R"({"function":"log_in","task_id":1})"));
     QHttpResponse *resp = host->received.first().resp;
     host->answer(R"({"n":1})", resp);
     host->answer(R"({"n":2})", resp);
