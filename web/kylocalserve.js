@@ -215,15 +215,16 @@
 
   // ---- transport --------------------------------------------------------------------------
 
-  // How long a call that gave up keeps a silent stand-in for its callback. Chromium still
-  // runs a script whose element was removed, so a late answer would otherwise throw a
-  // ReferenceError into the page.
+  // A call that gave up leaves a silent stand-in for its callback until its request really
+  // ends: Chromium still loads and runs a script whose element was removed, so a late answer
+  // would otherwise throw a ReferenceError into the page. Bounded, should the request hang.
   var LATE_ANSWER_GRACE_MS = 300000;
 
-  function retireCallback(r, name) {
+  function retireCallback(r, name, el) {
     var stand = function () { dropCallback(r, name, stand); };
     stand.late = true;
     r[name] = stand;
+    el.onload = el.onerror = function () { el.onload = el.onerror = null; dropCallback(r, name, stand); };
     setTimeout(function () { dropCallback(r, name, stand); }, LATE_ANSWER_GRACE_MS);
   }
 
@@ -232,8 +233,8 @@
     try { delete r[name]; } catch (e) { r[name] = undefined; }
   }
 
-  // One script element and one global per call; the element goes when the call ends, the
-  // global too, or after a grace period when the call gave up before the answer came.
+  // One script element and one global per call; the element goes when the call ends, and
+  // the global with it, or with its request when the call gave up before the answer came.
   function scriptLoad(r, url, name, timeoutMs, signal) {
     return new Promise(function (resolve, reject) {
       var doc = r.document;
@@ -251,7 +252,7 @@
         if (signal) signal.removeEventListener('abort', onAbort);
         el.onload = el.onerror = null;
         if (el.parentNode) el.parentNode.removeChild(el);
-        if (pending) retireCallback(r, name);
+        if (pending) retireCallback(r, name, el);
         else dropCallback(r, name);
         fn(v);
       }
@@ -365,6 +366,7 @@
           if (settled) return;
           end();
           if (!retried && slow.length) failures.timeout = (failures.timeout || 0) + slow.length;
+          if (inFlight) failures['without an answer yet'] = inFlight;
           var tally = Object.keys(failures).map(function (f) { return failures[f] + ' ' + f; }).join(', ');
           reject(KylocalserveError('not-found',
             'no kylocalserve host answered on ' + HOST + ' ports ' + c.firstPort + '-' + c.lastPort + ' ' + when +

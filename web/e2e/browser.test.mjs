@@ -42,7 +42,7 @@ async function launch() {
 // that happened; so keep creating files until the page shows a change (bounded).
 async function touchUntil(dir, done, { every = 250, limit = 120 } = {}) {
   for (let i = 0; i < limit; i++) {
-    fs.writeFileSync(path.join(dir, `new-${i}.txt`), 'x');
+    fs.writeFileSync(path.join(dir, `new-${Date.now()}-${i}.txt`), 'x');
     if (await done()) return i + 1;
     await new Promise((r) => setTimeout(r, every));
   }
@@ -175,9 +175,12 @@ if (SKIP) {
       t.diagnostic(`screenshot: ${file}`);
       await page.click('#watch-stop');
       await page.locator('#watch-state').filter({ hasText: 'idle' }).waitFor({ timeout: 5000 });
-      // Only stand-ins for probes of the silent ports may remain: they never got an answer.
-      const globals = await ks(() => Object.keys(window).filter((k) => k.startsWith('__kylocalserve_'))
-        .map((k) => (window[k].late ? 'late' : k)));
+      // The stopped watch is still open at the host (maybe not yet armed); a change ends it,
+      // and its stand-in goes. Then only stand-ins for probes of the silent ports may remain.
+      const left = () => Object.keys(window).filter((k) => k.startsWith('__kylocalserve_'))
+        .map((k) => (window[k].late ? 'late' : 'live'));
+      await touchUntil(watched, async () => (await ks(left)).length <= HELD.length, { limit: 40 }).catch(() => {});
+      const globals = await ks(left);
       assert.ok(globals.every((g) => g === 'late'), `live callbacks left: ${globals}`);
       assert.ok(globals.length <= HELD.length, `${globals.length} stand-ins for ${HELD.length} silent ports`);
     });

@@ -84,7 +84,7 @@ test('connect rejects with not-found when nothing answers', async () => {
       assert.match(e.message, /10301-10400/);
       assert.match(e.message, when);
       assert.match(e.message, /not running/);
-      assert.match(e.message, label === 'all closed' ? /100 load-failed/ : /timeout/);
+      assert.match(e.message, label === 'all closed' ? /100 load-failed/ : /10 without an answer yet/);
       return true;
     });
   }
