@@ -76,6 +76,11 @@ pick_cpus() {
     fi
 }
 
+cpu_fields() { # "user sys busy,idle" before, after
+    local b=($1) a=($2)
+    echo "cpu_before=${b[0]},${b[1]} cpu_after=${a[0]},${a[1]} cpu0_before=${b[2]} cpu0_after=${a[2]}"
+}
+
 SERVER_PID=
 SERVER_PORT=
 SERVER_DIR=
@@ -160,6 +165,10 @@ loadgen() { # loadgen args... ; prints the RESULT fields
 
 vmrss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
+# busy,idle ticks of the server's CPU as a whole: what the server did not use
+# of it went to other work on the machine, or to the hypervisor (steal).
+cpu_load() { awk -v cpu="cpu$SERVER_CPU" '$1 == cpu {print $2 + $3 + $4 + $7 + $8 + $9 "," $5 + $6}' /proc/stat; }
+
 # user and system clock ticks of a server and its direct children (nginx's worker).
 cpu_ticks() { # pid
     local u=0 s=0 p f
@@ -193,12 +202,12 @@ measure_servers() {
                 for c in $CONCURRENCY; do
                     log "round $round: $name at c=$c"
                     local before after res
-                    before=$(cpu_ticks "$SERVER_PID")
+                    before="$(cpu_ticks "$SERVER_PID") $(cpu_load)"
                     res=$(loadgen --port "$SERVER_PORT" -c "$c" -d "$DURATION" --warmup "$WARMUP")
-                    after=$(cpu_ticks "$SERVER_PID")
+                    after="$(cpu_ticks "$SERVER_PID") $(cpu_load)"
                     # The ticks cover the warm-up too; ok_all counts the answers they paid for.
-                    printf 'point server=%s c=%s round=%s %s cpu_before=%s cpu_after=%s\n' "$name" "$c" "$round" \
-                        "$res" "${before/ /,}" "${after/ /,}" >>"$RAW/points.txt"
+                    printf 'point server=%s c=%s round=%s %s %s\n' "$name" "$c" "$round" "$res" \
+                        "$(cpu_fields "$before" "$after")" >>"$RAW/points.txt"
                 done
             fi
             stop_server
@@ -206,19 +215,28 @@ measure_servers() {
     done
 }
 
-# A host-answered command against a library-answered one, on the same host.
+# A host-answered command against a library-answered one, on the same host;
+# the order flips every round so that neither always runs on a fresher host.
 measure_forwarded() {
     [ -n "$HOST_BIN" ] || return 0
     start_server kylocalserve || { stop_server; return 0; }
     if check_answer kylocalserve-get_cur_user "$CUR_USER_TARGET" "$CUR_USER_BODY"; then
-        for c in 1 16; do
-            for cmd in is_installed get_cur_user; do
-                local target=$IS_INSTALLED_TARGET body=$IS_INSTALLED_BODY
-                [ "$cmd" = get_cur_user ] && target=$CUR_USER_TARGET body=$CUR_USER_BODY
-                log "forwarded: $cmd at c=$c"
-                printf 'forwarded cmd=%s c=%s %s\n' "$cmd" "$c" \
-                    "$(loadgen --port "$SERVER_PORT" -c "$c" -d "$DURATION" --warmup "$WARMUP" \
-                        --target "$target" --expect "$body")" >>"$RAW/points.txt"
+        local round c cmd order target body before after res
+        for round in $(seq "$ROUNDS"); do
+            order="is_installed get_cur_user"
+            [ $((round % 2)) = 0 ] && order="get_cur_user is_installed"
+            for c in 1 16; do
+                for cmd in $order; do
+                    target=$IS_INSTALLED_TARGET body=$IS_INSTALLED_BODY
+                    [ "$cmd" = get_cur_user ] && target=$CUR_USER_TARGET body=$CUR_USER_BODY
+                    log "round $round: forwarded $cmd at c=$c"
+                    before="$(cpu_ticks "$SERVER_PID") $(cpu_load)"
+                    res=$(loadgen --port "$SERVER_PORT" -c "$c" -d "$DURATION" --warmup "$WARMUP" \
+                        --target "$target" --expect "$body")
+                    after="$(cpu_ticks "$SERVER_PID") $(cpu_load)"
+                    printf 'forwarded cmd=%s c=%s round=%s %s %s\n' "$cmd" "$c" "$round" "$res" \
+                        "$(cpu_fields "$before" "$after")" >>"$RAW/points.txt"
+                done
             done
         done
     fi
@@ -264,6 +282,7 @@ measure_syscalls() {
 
 main() {
     mkdir -p "$RAW"
+    rm -f "$RAW"/*.answer "$RAW"/*.stdout "$RAW"/*.stderr "$RAW"/strace-*.txt
     : >"$RAW/points.txt"
     install_missing
     build_tools

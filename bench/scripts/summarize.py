@@ -36,17 +36,21 @@ def read_points(raw):
             if kind == "point":
                 points.setdefault((d["server"], int(d["c"])), []).append(d)
             elif kind == "forwarded":
-                forwarded[(d["cmd"], int(d["c"]))] = d
+                forwarded.setdefault((d["cmd"], int(d["c"])), []).append(d)
             elif kind == "rss":
                 rss = d
             elif kind == "strace":
                 strace.append(d)
-    # With several rounds, the round with the median requests/s stands for the point.
+    return median_rounds(points), median_rounds(forwarded), rss, strace
+
+
+def median_rounds(points):
+    """With several rounds, the round with the median requests/s stands for the point."""
     chosen = {}
     for key, runs in points.items():
         runs.sort(key=lambda d: float(d.get("rps", 0)))
         chosen[key] = dict(runs[(len(runs) - 1) // 2], spread=spread(runs))
-    return chosen, forwarded, rss, strace
+    return chosen
 
 
 def spread(runs):
@@ -104,10 +108,25 @@ def fmt_cpu(d, clk_tck):
     return "n/a" if cpu is None else "%.0f (%.0f + %.0f)" % (cpu[0] + cpu[1], cpu[0], cpu[1])
 
 
+def others_share(d):
+    """Share of the server's CPU that went to anything but the server during the point."""
+    try:
+        b0, i0 = map(int, d["cpu0_before"].split(","))
+        b1, i1 = map(int, d["cpu0_after"].split(","))
+        u0, s0 = map(int, d["cpu_before"].split(","))
+        u1, s1 = map(int, d["cpu_after"].split(","))
+    except (KeyError, ValueError):
+        return "n/a"
+    total = (b1 - b0) + (i1 - i0)
+    if total <= 0:
+        return "n/a"
+    return "%.0f%%" % max(0.0, 100.0 * ((b1 - b0) - (u1 - u0) - (s1 - s0)) / total)
+
+
 def main_table(points, concurrencies, servers, clk_tck):
-    out = ["| server | clients | req/s | p50 µs | p99 µs | errors | server CPU µs/req (user + sys) "
-           "| kylocalserve ÷ this (req/s) |",
-           "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    out = ["| server | clients | req/s | p50 µs | p99 µs | p99.9 µs | errors | server CPU µs/req (user + sys) "
+           "| others on its CPU | kylocalserve ÷ this (req/s) |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for c in concurrencies:
         ky = points.get(("kylocalserve", c))
         for s in servers:
@@ -115,9 +134,9 @@ def main_table(points, concurrencies, servers, clk_tck):
             if not d:
                 continue
             rps = num(d, "rps")
-            out.append("| %s | %d | %.0f%s | %s | %s | %s | %s | %s |" % (
+            out.append("| %s | %d | %.0f%s | %s | %s | %s | %s | %s | %s | %s |" % (
                 LABELS[s], c, rps, (" " + d["spread"]) if d["spread"] else "", d["p50_us"], d["p99_us"],
-                d["errors"], fmt_cpu(d, clk_tck), fmt_ratio(ratio(num(ky, "rps") if ky else None, rps))))
+                d.get("p999_us", "?"), d["errors"], fmt_cpu(d, clk_tck), others_share(d), fmt_ratio(ratio(num(ky, "rps") if ky else None, rps))))
     return out
 
 
@@ -142,30 +161,36 @@ def goals(points, forwarded, rss):
     rows.append("| c=64: kylocalserve p99 ≤ plain QTcpServer p99 | %s | %s |" % (
         "n/a" if a is None or b is None else "%.0f µs vs %.0f µs" % (a, b),
         verdict(None if a is None or b is None else a <= b)))
-    fi, fg = forwarded.get(("is_installed", 1)), forwarded.get(("get_cur_user", 1))
-    if fi and fg and num(fi, "rps") and num(fg, "rps"):
-        # Cost of a request = time per request of one client in a closed loop.
-        r = num(fi, "rps") / num(fg, "rps")
-        rows.append("| forwarded get_cur_user ≤ 1.2× the cost of is_installed (c=1, time per request) | %s | %s |"
-                    % (fmt_ratio(r), verdict(r <= 1.2)))
-    else:
-        rows.append("| forwarded get_cur_user ≤ 1.2× the cost of is_installed | n/a | n/a |")
+    for c in (1, 16):
+        fi, fg = forwarded.get(("is_installed", c)), forwarded.get(("get_cur_user", c))
+        if fi and fg and num(fi, "rps") and num(fg, "rps"):
+            # Cost of a request: the time one client waits per request in a closed loop (1 / req/s).
+            r = num(fi, "rps") / num(fg, "rps")
+            rows.append("| c=%d: forwarded get_cur_user ≤ 1.2× the cost of is_installed (time per request) | %s | %s |"
+                        % (c, fmt_ratio(r), verdict(r <= 1.2)))
+        else:
+            rows.append("| c=%d: forwarded get_cur_user ≤ 1.2× the cost of is_installed | n/a | n/a |" % c)
     if rss:
         growth = (int(rss["after_kib"]) - int(rss["warm_kib"])) / 1024
-        rows.append("| RSS growth ≤ 1 MiB over %s requests (after a 10,000-request warm-up) | %+.2f MiB | %s |"
-                    % (format(int(rss["requests"]), ","), growth, verdict(growth <= 1.0)))
+        from_start = (int(rss["after_kib"]) - int(rss["start_kib"])) / 1024
+        rows.append("| RSS growth ≤ 1 MiB over %s requests (after a 10,000-request warm-up) | %+.2f MiB "
+                    "(%+.2f MiB counted from start) | %s |"
+                    % (format(int(rss["requests"]), ","), growth, from_start, verdict(growth <= 1.0)))
     else:
         rows.append("| RSS growth ≤ 1 MiB over 1,000,000 requests | n/a | n/a |")
     return rows
 
 
-def forwarded_table(forwarded):
+def forwarded_table(forwarded, clk_tck):
     if not forwarded:
         return []
-    out = ["| command | clients | req/s | p50 µs | p99 µs | errors (bad answers) |", "|---|---:|---:|---:|---:|---:|"]
+    out = ["| command | clients | req/s | p50 µs | p99 µs | errors (bad answers) | server CPU µs/req (user + sys) "
+           "| others on its CPU |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|"]
     for (cmd, c), d in sorted(forwarded.items(), key=lambda kv: (kv[0][1], kv[0][0] != "is_installed")):
-        out.append("| %s | %d | %s | %s | %s | %s (%s) |" % (cmd, c, d["rps"], d["p50_us"], d["p99_us"],
-                                                             d["errors"], d["bad"]))
+        out.append("| %s | %d | %s%s | %s | %s | %s (%s) | %s | %s |" % (
+            cmd, c, d["rps"], (" " + d["spread"]) if d["spread"] else "", d["p50_us"], d["p99_us"], d["errors"],
+            d["bad"], fmt_cpu(d, clk_tck), others_share(d)))
     return out
 
 
@@ -235,11 +260,12 @@ def main():
                 ", the median round shown with its spread" if m.get("rounds", "1") != "1" else "",
                 m.get("host"), m.get("host_commit")), "",
              "## Requests/s and latency, is_installed", ""]
-    lines += main_table(points, concurrencies, servers, int(m.get("clk_tck") or 100))
+    clk_tck = int(m.get("clk_tck") or 100)
+    lines += main_table(points, concurrencies, servers, clk_tck)
     lines += ["", "## Goals", ""] + goals(points, forwarded, rss)
     if forwarded:
         lines += ["", "## Forwarded (host-answered) command against a library-answered one", ""]
-        lines += forwarded_table(forwarded)
+        lines += forwarded_table(forwarded, clk_tck)
     if rss:
         lines += ["", "## Resident memory of kylocalserve-host (VmRSS)", "",
                   "| at start | after 10,000 requests | after %s more at c=16 | growth over those |" %
