@@ -5,6 +5,7 @@
 #include "qhttpresponse.h"
 
 #include <QtCore/QUrlQuery>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QtDebug>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpSocket>
@@ -20,10 +21,13 @@ QHttpConnection *connectionOf(http_parser *parser)
     return static_cast<QHttpConnection *>(parser->data);
 }
 
+bool has(const http_parser_url &info, int field)
+{
+    return info.field_set & (1 << field);
+}
+
 QString latin1Slice(const QByteArray &buffer, const http_parser_url &info, int field)
 {
-    if (!(info.field_set & (1 << field)))
-        return QString();
     return QString::fromLatin1(buffer.constData() + info.field_data[field].off, info.field_data[field].len);
 }
 
@@ -31,17 +35,21 @@ QString latin1Slice(const QByteArray &buffer, const http_parser_url &info, int f
 QUrl buildUrl(const QByteArray &buffer, const http_parser_url &info)
 {
     QUrl url;
-    url.setScheme(latin1Slice(buffer, info, UF_SCHEMA));
-    url.setHost(latin1Slice(buffer, info, UF_HOST));
-    url.setPath(latin1Slice(buffer, info, UF_PATH));
-    if (info.field_set & (1 << UF_QUERY)) {
+    if (has(info, UF_SCHEMA))
+        url.setScheme(latin1Slice(buffer, info, UF_SCHEMA));
+    if (has(info, UF_HOST))
+        url.setHost(latin1Slice(buffer, info, UF_HOST));
+    if (has(info, UF_PATH))
+        url.setPath(latin1Slice(buffer, info, UF_PATH));
+    if (has(info, UF_QUERY)) {
         // Query items carry the page's text; raw bytes in the target are taken as UTF-8 like escapes are.
-        const QByteArray query = buffer.mid(info.field_data[UF_QUERY].off, info.field_data[UF_QUERY].len);
-        url.setQuery(QString::fromUtf8(query));
+        url.setQuery(QString::fromUtf8(buffer.constData() + info.field_data[UF_QUERY].off, info.field_data[UF_QUERY].len));
     }
-    url.setFragment(latin1Slice(buffer, info, UF_FRAGMENT));
-    url.setUserInfo(latin1Slice(buffer, info, UF_USERINFO));
-    if (info.field_set & (1 << UF_PORT))
+    if (has(info, UF_FRAGMENT))
+        url.setFragment(latin1Slice(buffer, info, UF_FRAGMENT));
+    if (has(info, UF_USERINFO))
+        url.setUserInfo(latin1Slice(buffer, info, UF_USERINFO));
+    if (has(info, UF_PORT))
         url.setPort(info.port);
     return url;
 }
@@ -52,7 +60,11 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
 {
-    qDebug() << "Got new connection" << socket->peerAddress() << socket->peerPort();
+    // The text QDebug gives for the address and port, without building a QDebug stream per connection.
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+        qDebug("Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(socket->peerAddress().toString()),
+               unsigned(socket->peerPort()));
+    }
 
     // The socket dies with us rather than with the TCP server, which would keep it for its own lifetime.
     socket->setParent(this);

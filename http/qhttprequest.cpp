@@ -7,8 +7,15 @@
 QHttpRequest::QHttpRequest(QHttpConnection *connection, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
-    , m_url(QStringLiteral("http://localhost/"))
+    , m_url(placeholderUrl())
 {
+}
+
+const QUrl &QHttpRequest::placeholderUrl()
+{
+    // Parsed once: every request starts from it, and receivers never see it.
+    static const QUrl url(QStringLiteral("http://localhost/"));
+    return url;
 }
 
 QHttpRequest::~QHttpRequest() = default;

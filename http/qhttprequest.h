@@ -82,6 +82,7 @@ private:
     QHttpRequest(QHttpConnection *connection, QObject *parent = nullptr);
 
     void collectBody();
+    static const QUrl &placeholderUrl();
 
     QHttpConnection *m_connection;
     HeaderHash m_headers;

@@ -6,6 +6,8 @@
 
 #include <QtCore/QtDebug>
 
+#include <algorithm>
+
 QHttpResponse::QHttpResponse(QHttpConnection *connection)
     : QObject(nullptr)
     , m_connection(connection)
@@ -44,7 +46,8 @@ void QHttpResponse::writeHeader(const char *field, const QString &value)
     // Characters beyond Latin-1 cannot travel in a header; they become '?', the rest leaves as UTF-8.
     m_head += field;
     m_head += ": ";
-    m_head += QString::fromLatin1(value.toLatin1()).toUtf8();
+    const bool ascii = std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    m_head += ascii ? value.toLatin1() : QString::fromLatin1(value.toLatin1()).toUtf8();
     m_head += "\r\n";
 }
 

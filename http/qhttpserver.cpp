@@ -6,6 +6,29 @@
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 
+namespace {
+
+// Accepted sockets write straight to the kernel: an answer leaves in the call that writes it, and the
+// socket can close at once instead of waiting for a write notification on the next event-loop turn.
+class UnbufferedTcpServer : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                        QIODevice::ReadWrite | QIODevice::Unbuffered))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
+} // namespace
+
 QHttpServer::QHttpServer(QObject *parent)
     : QObject(parent)
 {
@@ -16,7 +39,7 @@ QHttpServer::~QHttpServer() = default;
 
 bool QHttpServer::listen(const QHostAddress &address, quint16 port)
 {
-    m_tcpServer = new QTcpServer(this);
+    m_tcpServer = new UnbufferedTcpServer(this);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
     // Qt's default backlog of 50 overflows when a page fires dozens of script loads at once.
     m_tcpServer->setListenBacklogSize(1024);

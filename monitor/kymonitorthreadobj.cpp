@@ -74,7 +74,7 @@ void kyMonitorThreadObj::starteRun()
 
     while (!stopRequested) {
         while (!stopRequested && server->getNextMoitorReq(incoming)) {
-            const QString taskId = kyAnswers::memberText(incoming.resMap.value(kyProtocol::name(kyProtocol::TASK_ID)));
+            const QString taskId = kyAnswers::memberText(incoming.resMap.value(kyProtocol::name<kyProtocol::TASK_ID>()));
             // Task ids compare as text: "10" is smaller than "9", and a missing id never wins.
             if (taskId > lastTaskId) {
                 lastTaskId = taskId;
@@ -127,8 +127,8 @@ void kyMonitorThreadObj::sendMonitorResult(monitorReqStru &req, const QString &e
         return;
     if (code == -1)
         monitorLog(ignoredLine, req.path);
-    req.resMap.insert(kyProtocol::name(kyProtocol::CODE), code);
-    req.resMap.insert(kyProtocol::name(kyProtocol::ERROR_MSG), error);
+    req.resMap.insert(kyProtocol::name<kyProtocol::CODE>(), code);
+    req.resMap.insert(kyProtocol::name<kyProtocol::ERROR_MSG>(), error);
     // Blocks until the server's thread has delivered the answer.
     Q_EMIT monitorEndSignal(kyAnswers::serialize(req.resMap), req.resp);
 }

@@ -9,8 +9,105 @@
 
 namespace kyAnswers {
 
+namespace {
+
+// Every answer is serialised, and going through QJsonObject costs more than the rest of a request.
+// The common members (text, integers, booleans, null) are written here exactly as Qt writes them;
+// anything else leaves the whole answer to Qt.
+bool appendJsonString(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            if (u >= 0x20 && u != '"' && u != '\\') {
+                out += char(u);
+                continue;
+            }
+            out += '\\';
+            switch (u) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\f': out += 'f'; break;
+            case '\n': out += 'n'; break;
+            case '\r': out += 'r'; break;
+            case '\t': out += 't'; break;
+            default:
+                out += "u00";
+                out += hex[u >> 4];
+                out += hex[u & 0xf];
+            }
+        } else if (u < 0x800) {
+            out += char(0xc0 | (u >> 6));
+            out += char(0x80 | (u & 0x3f));
+        } else if (c.isSurrogate()) {
+            return false;
+        } else {
+            out += char(0xe0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3f));
+            out += char(0x80 | (u & 0x3f));
+        }
+    }
+    out += '"';
+    return true;
+}
+
+bool appendJsonObject(QByteArray &out, const QVariantMap &object);
+
+bool appendJsonValue(QByteArray &out, const QVariant &value)
+{
+    constexpr qint64 exactInDouble = qint64(1) << 53;
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        out += "null";
+        return true;
+    case QMetaType::Bool:
+        out += value.toBool() ? "true" : "false";
+        return true;
+    case QMetaType::Int:
+    case QMetaType::LongLong: {
+        const qint64 n = value.toLongLong();
+        if (n <= -exactInDouble || n >= exactInDouble)
+            return false;
+        out += QByteArray::number(n);
+        return true;
+    }
+    case QMetaType::QString:
+        return appendJsonString(out, value.toString());
+    case QMetaType::QVariantMap:
+        return appendJsonObject(out, value.toMap());
+    default:
+        return false;
+    }
+}
+
+bool appendJsonObject(QByteArray &out, const QVariantMap &object)
+{
+    out += '{';
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it != object.constBegin())
+            out += ',';
+        if (!appendJsonString(out, it.key()))
+            return false;
+        out += ':';
+        if (!appendJsonValue(out, it.value()))
+            return false;
+    }
+    out += '}';
+    return true;
+}
+
+} // namespace
+
 QByteArray serialize(const QVariantMap &answer)
 {
+    QByteArray out;
+    out.reserve(128);
+    if (appendJsonObject(out, answer))
+        return out;
     return QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact);
 }
 

@@ -10,16 +10,16 @@ using namespace kyProtocol;
 
 namespace {
 
-QByteArray upperName(const wchar_t *text)
+QByteArray upperName(const QString &text)
 {
-    return name(text).toUtf8().toUpper();
+    return text.toUtf8().toUpper();
 }
 
 QVariantMap invalidCommandAnswer()
 {
     QVariantMap answer;
-    answer.insert(name(CODE), -2);
-    answer.insert(name(ERROR_MSG), QStringLiteral("error, invalid commond."));
+    answer.insert(name<CODE>(), -2);
+    answer.insert(name<ERROR_MSG>(), QStringLiteral("error, invalid commond."));
     return answer;
 }
 
@@ -27,11 +27,11 @@ QVariantMap invalidCommandAnswer()
 
 void HttpServer::DoTaskExecute(const QByteArray &json, QHttpResponse *resp)
 {
-    static const QByteArray stateService = upperName(STATE_SERVICE);
-    static const QByteArray forceResetPub = upperName(FORCE_RESET_PUB);
-    static const QByteArray isInstalled = upperName(IS_INSTALLED);
-    static const QByteArray forceClosePub = upperName(FORCE_CLOSE_PUB);
-    static const QByteArray pathChangeMonitor = upperName(PATH_CHANGE_MONITOR);
+    static const QByteArray stateService = upperName(name<STATE_SERVICE>());
+    static const QByteArray forceResetPub = upperName(name<FORCE_RESET_PUB>());
+    static const QByteArray isInstalled = upperName(name<IS_INSTALLED>());
+    static const QByteArray forceClosePub = upperName(name<FORCE_CLOSE_PUB>());
+    static const QByteArray pathChangeMonitor = upperName(name<PATH_CHANGE_MONITOR>());
 
     const QVariantMap request = kyAnswers::parseCommand(json);
     if (request.isEmpty()) {
@@ -42,21 +42,21 @@ void HttpServer::DoTaskExecute(const QByteArray &json, QHttpResponse *resp)
 
     // A missing task id is an invalid value, which the answer carries as null.
     QVariantMap answer;
-    answer.insert(name(TASK_ID), request.value(name(TASK_ID)));
+    answer.insert(name<TASK_ID>(), request.value(name<TASK_ID>()));
 
-    const QByteArray function = kyAnswers::memberBytes(request.value(name(FUNCTION))).toUpper();
+    const QByteArray function = kyAnswers::memberBytes(request.value(name<FUNCTION>())).toUpper();
 
     if (function == stateService) {
-        answer.insert(name(CODE), 0);
-        answer.insert(name(DATA), QStringLiteral("busy"));
+        answer.insert(name<CODE>(), 0);
+        answer.insert(name<DATA>(), QStringLiteral("busy"));
         DoHttpResponse(kyAnswers::serialize(answer), resp);
     } else if (function == forceResetPub) {
         kyLocalLog::server(kyLog::Error, "error, invalid commond");
         answer.insert(invalidCommandAnswer());
         DoHttpResponse(kyAnswers::serialize(answer), resp);
     } else if (function == isInstalled) {
-        answer.insert(name(CODE), 0);
-        answer.insert(name(ERROR_MSG), QStringLiteral("connect is ok."));
+        answer.insert(name<CODE>(), 0);
+        answer.insert(name<ERROR_MSG>(), QStringLiteral("connect is ok."));
         answer.insert(QStringLiteral("client_version"), QStringLiteral("0.9.8"));
         DoHttpResponse(kyAnswers::serialize(answer), resp);
     } else if (function == forceClosePub) {
@@ -64,17 +64,17 @@ void HttpServer::DoTaskExecute(const QByteArray &json, QHttpResponse *resp)
         HandleCloseHttpServeSlot();
         Q_EMIT DoExitProcessSignal(0);
     } else if (function == pathChangeMonitor) {
-        const QVariant data = request.value(name(DATA));
+        const QVariant data = request.value(name<DATA>());
         const QVariantMap arguments = data.userType() == QMetaType::QVariantMap ? data.toMap() : QVariantMap();
         callbackMap[resp].answerer = Answerer::Monitor;
-        newMonitorCome(answer, kyAnswers::memberBytes(arguments.value(name(TARGET_PATH))), resp);
+        newMonitorCome(answer, kyAnswers::memberBytes(arguments.value(name<TARGET_PATH>())), resp);
     } else if (mainTaskBusy.load() != 0) {
         kyUtils &utils = kyUtils::getInstance();
-        answer.insert(name(CODE), -1);
-        answer.insert(name(ERROR_MSG), QStringLiteral("busy, please wait for a moment."));
-        answer.insert(name(RECENTLY_TASK), utils.GetRecentLocalServTask());
-        answer.insert(name(ACCOUNT_NAME), utils.accountName);
-        answer.insert(name(CUR_ROOT_PATH), utils.curRootPath);
+        answer.insert(name<CODE>(), -1);
+        answer.insert(name<ERROR_MSG>(), QStringLiteral("busy, please wait for a moment."));
+        answer.insert(name<RECENTLY_TASK>(), utils.GetRecentLocalServTask());
+        answer.insert(name<ACCOUNT_NAME>(), utils.accountName);
+        answer.insert(name<CUR_ROOT_PATH>(), utils.curRootPath);
         DoHttpResponse(kyAnswers::serialize(answer), resp);
     } else {
         mainTaskBusy.exchange(1);

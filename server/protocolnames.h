@@ -40,9 +40,12 @@ inline constexpr wchar_t INVALID_TASK_ID[] = L"invalid task id";
 inline constexpr wchar_t TASK_RESPONSE_ACK[] = L"task response ack";
 inline constexpr wchar_t TASK_KEEP_ALIVE[] = L"task keep alive";
 
-inline QString name(const wchar_t *text)
+// A name as QString, converted once: name<TASK_ID>().
+template <const wchar_t *Text>
+const QString &name()
 {
-    return QString::fromWCharArray(text);
+    static const QString text = QString::fromWCharArray(Text);
+    return text;
 }
 
 } // namespace kyProtocol

@@ -13,8 +13,8 @@ namespace {
 QByteArray fallbackAnswer()
 {
     QVariantMap answer;
-    answer.insert(name(CODE), -6);
-    answer.insert(name(ERROR_MSG), QStringLiteral("unknown error type, please contact our team."));
+    answer.insert(name<CODE>(), -6);
+    answer.insert(name<ERROR_MSG>(), QStringLiteral("unknown error type, please contact our team."));
     return kyAnswers::serialize(answer);
 }
 

@@ -26,9 +26,9 @@ QString machineUmid()
         QCryptographicHash::hash(QByteArray("kylocalserve-umid:" + id), QCryptographicHash::Sha256).toHex().left(32));
 }
 
-QString stringMember(const QJsonObject &object, const wchar_t *key)
+QString stringMember(const QJsonObject &object, const QString &key)
 {
-    return object.value(name(key)).toString();
+    return object.value(key).toString();
 }
 
 } // namespace
@@ -43,54 +43,54 @@ HostCommands::HostCommands(HttpServer &server, int answerDelayMs, QObject *paren
 QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArray &command)
 {
     const QJsonObject request = QJsonDocument::fromJson(command).object();
-    const QString function = request.value(name(FUNCTION)).toString().toLower();
-    const QJsonObject data = request.value(name(DATA)).toObject();
+    const QString function = request.value(name<FUNCTION>()).toString().toLower();
+    const QJsonObject data = request.value(name<DATA>()).toObject();
     kyUtils &utils = kyUtils::getInstance();
     utils.setRecentLocalServTask(function);
 
     QJsonObject answer = QJsonObject::fromVariantMap(varsResMap);
     auto succeed = [&answer] {
-        answer.insert(name(CODE), 0);
-        answer.insert(name(ERROR_MSG), QStringLiteral("ok"));
+        answer.insert(name<CODE>(), 0);
+        answer.insert(name<ERROR_MSG>(), QStringLiteral("ok"));
     };
     auto refuse = [&answer](int code, const QString &error) {
-        answer.insert(name(CODE), code);
-        answer.insert(name(ERROR_MSG), error);
+        answer.insert(name<CODE>(), code);
+        answer.insert(name<ERROR_MSG>(), error);
     };
 
-    if (function == name(LOG_IN)) {
-        const QString account = stringMember(data, ACCOUNT_NAME);
+    if (function == name<LOG_IN>()) {
+        const QString account = stringMember(data, name<ACCOUNT_NAME>());
         if (account.isEmpty()) {
             refuse(-3, QStringLiteral("account_name is required"));
         } else {
             // The token proves the sign-in to the real client's back end; it is never logged or echoed.
             utils.accountName = account;
             succeed();
-            answer.insert(name(ACCOUNT_NAME), account);
+            answer.insert(name<ACCOUNT_NAME>(), account);
             kyLog::log("ReferenceHost", kyLog::Info, "signed in: %s", account.toUtf8().constData());
         }
-    } else if (function == name(GET_CUR_USER)) {
+    } else if (function == name<GET_CUR_USER>()) {
         succeed();
-        answer.insert(name(ACCOUNT_NAME), utils.accountName);
-    } else if (function == name(LOGOFF_USER)) {
+        answer.insert(name<ACCOUNT_NAME>(), utils.accountName);
+    } else if (function == name<LOGOFF_USER>()) {
         utils.accountName.clear();
         succeed();
-    } else if (function == name(SET_ROOT_PATH)) {
-        const QString rootPath = stringMember(data, ROOT_PATH);
+    } else if (function == name<SET_ROOT_PATH>()) {
+        const QString rootPath = stringMember(data, name<ROOT_PATH>());
         if (rootPath.isEmpty()) {
             refuse(-3, QStringLiteral("root_path is required"));
         } else {
             utils.curRootPath = rootPath;
             succeed();
-            answer.insert(name(ROOT_PATH), rootPath);
+            answer.insert(name<ROOT_PATH>(), rootPath);
         }
-    } else if (function == name(GET_CUR_ROOT_PATH)) {
+    } else if (function == name<GET_CUR_ROOT_PATH>()) {
         succeed();
-        answer.insert(name(ROOT_PATH), utils.curRootPath);
-    } else if (function == name(GET_UMID)) {
+        answer.insert(name<ROOT_PATH>(), utils.curRootPath);
+    } else if (function == name<GET_UMID>()) {
         static const QString umid = machineUmid();
         succeed();
-        answer.insert(name(UMID), umid);
+        answer.insert(name<UMID>(), umid);
     } else {
         refuse(-2, QStringLiteral("error, invalid commond."));
     }

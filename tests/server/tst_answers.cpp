@@ -1,0 +1,111 @@
+#include "answers_p.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtTest/QTest>
+
+// Answers are written by our own serialiser; it must give exactly the bytes Qt's JSON classes give.
+class tst_answers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serializesLikeQt_data();
+    void serializesLikeQt();
+    void memberText_data();
+    void memberText();
+    void parseCommandTakesOnlyObjects_data();
+    void parseCommandTakesOnlyObjects();
+};
+
+void tst_answers::serializesLikeQt_data()
+{
+    QTest::addColumn<QVariantMap>("answer");
+    auto row = [](const char *name, const QVariant &value) {
+        QTest::addRow("%s", name) << QVariantMap{{QStringLiteral("code"), 0}, {QStringLiteral("task_id"), value}};
+    };
+    row("a missing value is null", QVariant());
+    row("a JSON null", QVariant::fromValue(nullptr));
+    row("a small integer", 7);
+    row("a negative integer", -5);
+    row("a million", 1000000);
+    row("the largest integer a double holds exactly", QVariant::fromValue<qlonglong>((qlonglong(1) << 53) - 1));
+    row("an integer beyond what a double holds", QVariant::fromValue<qlonglong>((qlonglong(1) << 53) + 1));
+    row("a fraction", 1.5);
+    row("a double that is integral", 7.0);
+    row("a huge double", 1e20);
+    row("true", true);
+    row("false", false);
+    row("plain text", QStringLiteral("connect is ok."));
+    row("quotes, backslash and slash", QStringLiteral("a\"b\\c/d"));
+    row("every control character", [] {
+        QString s;
+        for (char16_t c = 0; c < 0x20; ++c)
+            s += QChar(c);
+        return QString(s + QChar(0x7f));
+    }());
+    row("accents and Chinese", QStringLiteral("é 中文 €"));
+    row("a character beyond the BMP", QString::fromUtf8("\xf0\x9f\x98\x80"));
+    row("a lone surrogate", QString(QChar(0xd800)));
+    row("an empty string", QString(QLatin1String("")));
+    row("a nested object", QVariantMap{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QVariantList{2, QStringLiteral("x")}}});
+    row("a list", QVariantList{1, 2.5, QString()});
+    QTest::addRow("the busy answer") << QVariantMap{
+        {QStringLiteral("account_name"), QStringLiteral("张伟")}, {QStringLiteral("code"), -1},
+        {QStringLiteral("cur_root_path"), QStringLiteral("D:/文档")},
+        {QStringLiteral("error"), QStringLiteral("busy, please wait for a moment.")},
+        {QStringLiteral("recently_task"), QStringLiteral("log_in")}, {QStringLiteral("task_id"), QStringLiteral("x")}};
+    QTest::addRow("keys beyond ASCII") << QVariantMap{{QStringLiteral("é"), 1}, {QStringLiteral("z"), 2}, {QStringLiteral("中"), 3}};
+    QTest::addRow("an empty answer") << QVariantMap();
+}
+
+void tst_answers::serializesLikeQt()
+{
+    QFETCH(QVariantMap, answer);
+    QCOMPARE(kyAnswers::serialize(answer), QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact));
+}
+
+void tst_answers::memberText_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("an integer is its decimal text") << QByteArray(R"({"v":10})") << QStringLiteral("10");
+    QTest::addRow("a fraction keeps its digits") << QByteArray(R"({"v":2.5})") << QStringLiteral("2.5");
+    QTest::addRow("a string is itself") << QByteArray(R"({"v":"09"})") << QStringLiteral("09");
+    QTest::addRow("null is empty") << QByteArray(R"({"v":null})") << QString();
+    QTest::addRow("a missing value is empty") << QByteArray(R"({"w":1})") << QString();
+    QTest::addRow("true is its text") << QByteArray(R"({"v":true})") << QStringLiteral("true");
+    QTest::addRow("an object is empty") << QByteArray(R"({"v":{"a":1}})") << QString();
+    QTest::addRow("an array is empty") << QByteArray(R"({"v":[1]})") << QString();
+}
+
+void tst_answers::memberText()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, text);
+    const QVariant value = kyAnswers::parseCommand(json).value(QStringLiteral("v"));
+    QCOMPARE(kyAnswers::memberText(value), text);
+    QCOMPARE(kyAnswers::memberBytes(value), text.toUtf8());
+}
+
+void tst_answers::parseCommandTakesOnlyObjects_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("members");
+    QTest::addRow("an object") << QByteArray(R"({"function":"x","task_id":1})") << 2;
+    QTest::addRow("an array") << QByteArray("[1,2]") << 0;
+    QTest::addRow("a string") << QByteArray(R"("x")") << 0;
+    QTest::addRow("a number") << QByteArray("42") << 0;
+    QTest::addRow("garbage after the object") << QByteArray(R"({"a":1}x)") << 0;
+    QTest::addRow("nothing") << QByteArray() << 0;
+}
+
+void tst_answers::parseCommandTakesOnlyObjects()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, members);
+    QCOMPARE(kyAnswers::parseCommand(json).size(), members);
+}
+
+QTEST_GUILESS_MAIN(tst_answers)
+#include "tst_answers.moc"
