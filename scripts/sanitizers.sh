@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Sanitizer runs: the threaded tests under ThreadSanitizer (build/tsan) and the libFuzzer targets under
+# AddressSanitizer + UndefinedBehaviorSanitizer (build/fuzz). Installs what is missing, exits non-zero
+# on any failure, and ends with one line "sanitizers: N passed, M failed".
+#
+#   scripts/sanitizers.sh                  both parts, each fuzzer for 60 s
+#   scripts/sanitizers.sh --tsan           ThreadSanitizer part only
+#   scripts/sanitizers.sh --fuzz           fuzzers only
+#   scripts/sanitizers.sh --fuzz-time S    seconds per fuzzer (the fuzzers run side by side)
+set -u
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+run_tsan=1
+run_fuzz=1
+fuzz_time=60
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --tsan) run_fuzz=0 ;;
+    --fuzz) run_tsan=0 ;;
+    --fuzz-time) fuzz_time=$2; shift ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "sanitizers: PASS $1"; }
+fail() { failed=$((failed + 1)); echo "sanitizers: FAIL $1"; }
+finish() {
+    echo "sanitizers: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit
+}
+
+jobs=$(nproc 2>/dev/null || echo 4)
+tsan_dir=$root/build/tsan
+fuzz_dir=$root/build/fuzz
+supp=$root/tests/tsan.supp
+# Qt's glib event dispatcher runs through a library TSan knows nothing of; Qt's own is plainer to read.
+export QT_NO_GLIB=1
+export QT_QPA_PLATFORM=offscreen
+
+fuzzer_links() {
+    local probe
+    probe=$(mktemp -d)
+    printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' >"$probe/p.cpp"
+    clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1
+    local rc=$?
+    rm -rf "$probe"
+    return $rc
+}
+
+ensure_tools() {
+    local missing=()
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v ninja >/dev/null || missing+=(ninja-build)
+    command -v clang++ >/dev/null || missing+=(clang)
+    [ -f /usr/include/http_parser.h ] || missing+=(libhttp-parser-dev)
+    [ -d /usr/include/x86_64-linux-gnu/qt6/QtTest ] || [ -d /usr/include/qt6/QtTest ] || missing+=(qt6-base-dev)
+    if command -v clang++ >/dev/null && ! fuzzer_links; then
+        missing+=(libclang-rt-14-dev)
+    fi
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "sanitizers: installing ${missing[*]}"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+configure() { # dir, extra cmake arguments...
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKYLOCALSERVE_BUILD_EXAMPLES=OFF "$@" \
+        >"$dir.configure.log" 2>&1 || { tail -20 "$dir.configure.log"; return 1; }
+}
+
+tsan_part() {
+    mkdir -p "$tsan_dir"
+    if ! configure "$tsan_dir" -DKYLOCALSERVE_SANITIZE=thread -DKYLOCALSERVE_PLANT_RACE=ON; then
+        fail "tsan: configure"
+        return
+    fi
+    # The threaded tests, whatever their folder, and the robustness tests; only those are built.
+    local tests
+    tests=$( { ctest --test-dir "$tsan_dir" -N -L threads; ctest --test-dir "$tsan_dir" -N -R '^tst_robust'; } \
+        | sed -n 's/^ *Test *#[0-9]*: *//p' | sort -u)
+    if ! cmake --build "$tsan_dir" -j "$jobs" --target $tests tst_plantedrace >"$tsan_dir/build.log" 2>&1; then
+        grep -E "error|FAILED" "$tsan_dir/build.log" | head -20
+        fail "tsan: build"
+        return
+    fi
+    pass "tsan: build"
+
+    local base="suppressions=$supp halt_on_error=0 report_signal_unsafe=0 second_deadlock_stack=1 history_size=4"
+    local logs=$tsan_dir/tsan-logs
+    rm -rf "$logs"
+    mkdir -p "$logs"
+    local t
+    for t in $tests; do
+        local exe
+        exe=$(find "$tsan_dir/tests" -type f -name "$t" -perm -u+x | head -1)
+        (cd "$(dirname "$exe")" && TSAN_OPTIONS="$base exitcode=66" timeout 900 "$exe" >"$logs/$t.log" 2>&1)
+        local rc=$?
+        local reports
+        reports=$(grep -ac 'WARNING: ThreadSanitizer' "$logs/$t.log")
+        if [ "$rc" -eq 0 ] && [ "$reports" -eq 0 ]; then
+            pass "tsan: $t"
+        else
+            fail "tsan: $t (exit $rc, $reports unsuppressed reports; log $logs/$t.log)"
+            grep -a -A12 'WARNING: ThreadSanitizer' "$logs/$t.log" | head -40
+            grep -a -E '^FAIL!|QFATAL' "$logs/$t.log" | head -10
+        fi
+    done
+
+    # The planted race must still be reported through the same suppressions.
+    local planted
+    planted=$(find "$tsan_dir/tests" -type f -name tst_plantedrace -perm -u+x | head -1)
+    TSAN_OPTIONS="$base exitcode=66" timeout 300 "$planted" >"$logs/tst_plantedrace.log" 2>&1
+    local rc=$?
+    if [ "$rc" -eq 66 ] && grep -aA3 'WARNING: ThreadSanitizer: data race' "$logs/tst_plantedrace.log" | grep -q 'Receiver::countInSlot'; then
+        pass "tsan: planted race still reported"
+    else
+        fail "tsan: planted race not reported (exit $rc): a suppression in tests/tsan.supp is too wide"
+    fi
+}
+
+fuzz_part() {
+    mkdir -p "$fuzz_dir"
+    if ! configure "$fuzz_dir" "-DKYLOCALSERVE_SANITIZE=address;undefined" -DKYLOCALSERVE_BUILD_FUZZERS=ON \
+        -DKYLOCALSERVE_BUILD_TESTS=OFF; then
+        fail "fuzz: configure"
+        return
+    fi
+    local targets="fuzz_connection fuzz_dispatch fuzz_intake"
+    if ! cmake --build "$fuzz_dir" -j "$jobs" --target $targets >"$fuzz_dir/build.log" 2>&1; then
+        grep -E "error|FAILED" "$fuzz_dir/build.log" | head -20
+        fail "fuzz: build"
+        return
+    fi
+    pass "fuzz: build"
+
+    # Side by side: each gets its own time, the part takes the time of one. New inputs go to a scratch
+    # folder; the seeds in fuzz/corpus are only read.
+    local runs=$fuzz_dir/runs
+    rm -rf "$runs"
+    local t pids=()
+    for t in $targets; do
+        mkdir -p "$runs/$t/corpus"
+        (cd "$runs/$t" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            timeout $((fuzz_time + 120)) "$fuzz_dir/fuzz/$t" -max_total_time="$fuzz_time" -timeout=30 \
+            -rss_limit_mb=4096 -print_final_stats=1 -dict="$root/fuzz/http.dict" -artifact_prefix="$runs/$t/" \
+            "$runs/$t/corpus" "$root/fuzz/corpus/$t" >"$runs/$t/fuzz.log" 2>&1; echo $? >"$runs/$t/rc") &
+        pids+=($!)
+    done
+    wait "${pids[@]}"
+    for t in $targets; do
+        local rc execs
+        rc=$(cat "$runs/$t/rc")
+        execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$runs/$t/fuzz.log")
+        if [ "$rc" -eq 0 ]; then
+            pass "fuzz: $t (${execs:-?} inputs in ${fuzz_time} s)"
+        else
+            fail "fuzz: $t (exit $rc; log $runs/$t/fuzz.log; reproducer $(ls "$runs/$t"/crash-* "$runs/$t"/leak-* "$runs/$t"/timeout-* 2>/dev/null | head -1))"
+            grep -a -E 'ERROR:|finding|detail|SUMMARY' "$runs/$t/fuzz.log" | head -10
+        fi
+    done
+}
+
+if ! ensure_tools; then
+    fail "tools"
+    finish
+fi
+[ "$run_tsan" -eq 1 ] && tsan_part
+[ "$run_fuzz" -eq 1 ] && fuzz_part
+finish
