@@ -36,11 +36,18 @@ struct WaveClient
 
 constexpr int kWaveSize = 100;
 constexpr int kWaves = 30;
+// Qt's and the allocator's caches settle within the first waves; only the rest are measured.
+constexpr int kWarmUpWaves = 3;
 constexpr int kWaveTimeoutMs = 30000;
-// Room for the allocator's and Qt's own bookkeeping; what matters is no growth per connection.
-constexpr qint64 kHeapSlack = 512 * 1024;
+// Twice the creep seen from Qt itself, and below what a never-freed parser state (32 bytes plus the
+// allocator's header) leaves per connection.
+constexpr qint64 kHeapSlackPerConnection = 32;
 
 const QByteArray kKeptBody = "kept";
+
+// glib's slice allocator keeps what it frees, so under the glib event dispatcher the heap creeps up
+// with the number of socket notifiers ever made. Qt's own dispatcher leaves only our allocations.
+const bool kWithoutGlib = qputenv("QT_NO_GLIB", "1");
 
 } // namespace
 
@@ -195,21 +202,24 @@ void tst_Lifetime::thousandsOfConnectionsLeaveNothingBehind()
 {
     WarningCounter warnings;
 
-    QVERIFY2(runWave(0), "the warm-up wave did not settle");
-    const qint64 heapAfterWarmUp = qint64(heapInUse());
-
     QElapsedTimer timer;
     timer.start();
-    for (int wave = 1; wave < kWaves; ++wave)
+    for (int wave = 0; wave < kWarmUpWaves; ++wave)
+        QVERIFY2(runWave(wave * kWaveSize), "a warm-up wave did not settle");
+    const qint64 heapAfterWarmUp = qint64(heapInUse());
+
+    for (int wave = kWarmUpWaves; wave < kWaves; ++wave)
         QVERIFY2(runWave(wave * kWaveSize), qPrintable(QStringLiteral("wave %1 did not settle").arg(wave)));
     const qint64 heapAtEnd = qint64(heapInUse());
 
     QVERIFY(nothingLeft());
     QCOMPARE(warnings.count(), 0);
     const qint64 growth = heapAtEnd - heapAfterWarmUp;
-    qInfo("%d connections in %lld ms; heap %+lld bytes after the warm-up wave; %d late answers given",
-          kWaves * kWaveSize, timer.elapsed(), growth, m_lateAnswered);
-    QVERIFY2(growth < kHeapSlack, qPrintable(QStringLiteral("heap grew by %1 bytes").arg(growth)));
+    const qint64 measured = qint64(kWaves - kWarmUpWaves) * kWaveSize;
+    qInfo("%d connections in %lld ms; heap %+lld bytes over the last %lld; %d late answers given",
+          kWaves * kWaveSize, timer.elapsed(), growth, measured, m_lateAnswered);
+    QVERIFY2(growth < kHeapSlackPerConnection * measured,
+             qPrintable(QStringLiteral("heap grew by %1 bytes over %2 connections").arg(growth).arg(measured)));
 }
 
 void tst_Lifetime::lateAnswerToAGoneSocket_data()

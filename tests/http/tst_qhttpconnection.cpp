@@ -406,7 +406,8 @@ void tst_QHttpConnection::bodyBound()
         QVERIFY(log.contains("http request body too large", 300));
         QTRY_VERIFY(m_listener->connections().isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(m_listener->servedCount(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_listener->servedCount() == 1 || m_client->closedByServer(), 30000);
+        QCOMPARE(m_listener->servedCount(), 1);
         QCOMPARE(m_listener->served().first().body.size(), kMaxRequestBodySize);
         QVERIFY(log.lines().isEmpty());
         QVERIFY(!m_client->closedByServer());
