@@ -38,6 +38,9 @@ jobs=$(nproc 2>/dev/null || echo 4)
 tsan_dir=$root/build/tsan
 fuzz_dir=$root/build/fuzz
 supp=$root/tests/tsan.supp
+# Test functions that start a child process: Qt starts it with a raw clone(), after which the TSan
+# runtime of clang 14 fails its own check in the child ("CHECK failed: tsan_rtl.cpp ... thr->slot").
+tsan_skip="tst_shutdown:processExitWithAnswersInFlight"
 # Qt's glib event dispatcher runs through a library TSan knows nothing of; Qt's own is plainer to read.
 export QT_NO_GLIB=1
 export QT_QPA_PLATFORM=offscreen
@@ -100,7 +103,15 @@ tsan_part() {
     for t in $tests; do
         local exe
         exe=$(find "$tsan_dir/tests" -type f -name "$t" -perm -u+x | head -1)
-        (cd "$(dirname "$exe")" && TSAN_OPTIONS="$base exitcode=66" timeout 900 "$exe" >"$logs/$t.log" 2>&1)
+        local functions=()
+        if echo " $tsan_skip " | grep -q " $t:"; then
+            local f
+            for f in $("$exe" -functions 2>/dev/null | sed -n 's/^\([A-Za-z_0-9]*\)()$/\1/p'); do
+                echo " $tsan_skip " | grep -q " $t:$f " || functions+=("$f")
+            done
+            echo "sanitizers: $t without the functions TSan cannot follow: $(echo " $tsan_skip " | tr ' ' '\n' | sed -n "s/^$t://p" | tr '\n' ' ')"
+        fi
+        (cd "$(dirname "$exe")" && TSAN_OPTIONS="$base exitcode=66" timeout 900 "$exe" "${functions[@]}" >"$logs/$t.log" 2>&1)
         local rc=$?
         local reports
         reports=$(grep -ac 'WARNING: ThreadSanitizer' "$logs/$t.log")

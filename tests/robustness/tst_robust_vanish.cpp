@@ -157,10 +157,13 @@ void tst_robust_vanish::staleWatchAnswerSkipsAPageAtTheSameAddress()
     QVERIFY(QTest::qWaitFor([&] { return HttpServerFactory::pendingAnswers(server.get()) == 1; }));
     QVERIFY(pageResponse);
 
-    // Queued after the page's own watch and with a smaller id: the worker turns it away at once.
-    QVariantMap stale;
-    stale.insert(QStringLiteral("task_id"), QStringLiteral("1"));
-    HttpServerFactory::newMonitorCome(server.get(), stale, QDir::tempPath().toUtf8(), pageResponse.data());
+    // A watch the worker finds after the page's own, with a smaller id, so that it is turned away at
+    // once. Put on the queue directly: it stands for one queued by a page that is gone.
+    monitorReqStru stale;
+    stale.resMap.insert(QStringLiteral("task_id"), QStringLiteral("1"));
+    stale.path = QDir::tempPath().toUtf8() + '/';
+    stale.resp = pageResponse.data();
+    HttpServerFactory::queueAtOnce(server.get(), {stale});
 
     RawClient newer;
     QVERIFY(newer.connectTo(server.port()));
