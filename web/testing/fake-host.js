@@ -1,5 +1,6 @@
 // An in-process stand-in for the browser's script loads, so the client's logic can run in Node.
 'use strict';
+const { setMaxListeners } = require('node:events');
 const { KylocalserveError } = require('../kylocalserve.js');
 
 const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
@@ -18,8 +19,17 @@ function fakeLoad(behave, log = []) {
     log.push({ port, command, callback: u.searchParams.get('callback') });
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(KylocalserveError('timeout', 'timeout')), timeoutMs);
-      const settle = (fn, v) => { clearTimeout(timer); fn(v); };
-      if (signal) signal.addEventListener('abort', () => settle(reject, KylocalserveError('stopped', 'stopped')));
+      const onAbort = () => settle(reject, KylocalserveError('stopped', 'stopped'));
+      const settle = (fn, v) => {
+        clearTimeout(timer);
+        if (signal) signal.removeEventListener('abort', onAbort);
+        fn(v);
+      };
+      if (signal) {
+        // One signal serves every probe of a search, as in the browser, where nobody counts.
+        setMaxListeners(0, signal);
+        signal.addEventListener('abort', onAbort);
+      }
       Promise.resolve(behave(port, command)).then((r) => {
         if (r === 'hang') return;
         if (r === 'refused') return settle(reject, KylocalserveError('load-failed', 'script load failed'));
