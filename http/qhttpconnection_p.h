@@ -48,6 +48,7 @@ private Q_SLOTS:
     void socketDestroyedSlot(QObject *);
 
 private:
+    friend struct QHttpTestAccess;
     void setSocketAvailable(bool available);
     void storePendingHeader();
     void refuse(const char *reason);

@@ -79,6 +79,7 @@ private Q_SLOTS:
 
 private:
     friend class QHttpConnection;
+    friend struct QHttpTestAccess;
     QHttpRequest(QHttpConnection *connection, QObject *parent = nullptr);
 
     void collectBody();

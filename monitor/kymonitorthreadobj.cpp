@@ -130,5 +130,5 @@ void kyMonitorThreadObj::sendMonitorResult(monitorReqStru &req, const QString &e
     req.resMap.insert(kyProtocol::name<kyProtocol::CODE>(), code);
     req.resMap.insert(kyProtocol::name<kyProtocol::ERROR_MSG>(), error);
     // Blocks until the server's thread has delivered the answer.
-    Q_EMIT monitorEndSignal(kyAnswers::serialize(req.resMap), req.resp);
+    Q_EMIT monitorEndSignal(kyAnswers::serialize(req.resMap), req.resp, req.ticket);
 }

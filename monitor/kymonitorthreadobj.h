@@ -37,7 +37,7 @@ public:
     void setSleepObserver(SleepObserver observer);
 
 Q_SIGNALS:
-    void monitorEndSignal(QByteArray, QHttpResponse *);
+    void monitorEndSignal(QByteArray, QHttpResponse *, quint64 ticket);
 
 public Q_SLOTS:
     void starteRun();

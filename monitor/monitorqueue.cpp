@@ -12,6 +12,10 @@ void HttpServer::newMonitorCome(QVariantMap resMap, QByteArray path, QHttpRespon
     req.resMap = resMap;
     req.path = path;
     req.resp = resp;
+    req.ticket = ++lastTicket;
+    const auto pending = callbackMap.find(resp);
+    if (pending != callbackMap.end())
+        pending->ticket = req.ticket;
     addNewMoitorReq(req);
 }
 
@@ -35,4 +39,12 @@ void HttpServer::monitorEndSlot(QByteArray path, QHttpResponse *resp)
     // path carries the worker's serialised answer.
     if (isAwaiting(resp, Answerer::Monitor))
         DoHttpResponse(path, resp);
+}
+
+void HttpServer::deliverMonitorAnswer(QByteArray answer, QHttpResponse *resp, quint64 ticket)
+{
+    // A watch whose page vanished may share its response's address with a newer page's watch.
+    const auto pending = callbackMap.constFind(resp);
+    if (pending != callbackMap.constEnd() && pending->answerer == Answerer::Monitor && pending->ticket == ticket)
+        DoHttpResponse(answer, resp);
 }

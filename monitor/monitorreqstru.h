@@ -10,11 +10,14 @@ struct monitorReqStru
     QVariantMap resMap;
     QByteArray path;
     QHttpResponse *resp = nullptr;
+    // Tells this watch from an earlier one whose response had the same address.
+    quint64 ticket = 0;
 
     void clear()
     {
         resMap.clear();
         path.clear();
         resp = nullptr;
+        ticket = 0;
     }
 };

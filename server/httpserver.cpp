@@ -38,7 +38,7 @@ HttpServer::HttpServer(int monitorSleepInterval)
     monitorThreadObj.moveToThread(&monitorThread);
     connect(&monitorThread, &QThread::started, &monitorThreadObj, &kyMonitorThreadObj::starteRun,
             Qt::QueuedConnection);
-    connect(&monitorThreadObj, &kyMonitorThreadObj::monitorEndSignal, this, &HttpServer::monitorEndSlot,
+    connect(&monitorThreadObj, &kyMonitorThreadObj::monitorEndSignal, this, &HttpServer::deliverMonitorAnswer,
             Qt::BlockingQueuedConnection);
     monitorThread.start(QThread::InheritPriority);
 }
@@ -58,6 +58,10 @@ void HttpServer::stopMonitorThread()
     do {
         QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     } while (!monitorThread.wait(5));
+    // wait() can learn that the thread finished through QThread's own lock alone; the worker's last
+    // store to its running flag orders all it did for checkers that cannot see that lock too.
+    while (monitorThreadObj.isRunning())
+        QThread::yieldCurrentThread();
 }
 
 quint16 HttpServer::listeningPort() const

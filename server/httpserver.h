@@ -60,6 +60,8 @@ private:
     friend struct HttpServerFactory;
 
     void newMonitorCome(QVariantMap resMap, QByteArray path, QHttpResponse *resp);
+    // The worker's answers arrive here; not a slot, so that the host's interface stays as it is.
+    void deliverMonitorAnswer(QByteArray answer, QHttpResponse *resp, quint64 ticket);
     void addNewMoitorReq(const monitorReqStru &req);
     void DoTaskExecute(const QByteArray &json, QHttpResponse *resp);
     void DoHttpResponse(QByteArray json, QHttpResponse *resp);
@@ -72,6 +74,8 @@ private:
         QByteArray callback;
         QPointer<QHttpResponse> response;
         Answerer answerer = Answerer::Library;
+        // The watch this response waits for; see monitorReqStru::ticket.
+        quint64 ticket = 0;
     };
     bool isAwaiting(QHttpResponse *resp, Answerer answerer) const;
     void stopMonitorThread();
@@ -84,4 +88,5 @@ private:
     kyMonitorThreadObj monitorThreadObj;
     QList<monitorReqStru> monitorReqList;
     QMutex monitorReqMutex;
+    quint64 lastTicket = 0;
 };

@@ -3,48 +3,25 @@
 #include "qhttpconnection_p.h"
 #include "qhttprequest.h"
 
-namespace {
-
-// An explicit instantiation may name private members; the friend it defines hands the pointer out.
-template <typename Tag, typename Tag::type Member>
-struct Expose
+// Befriended by the connection and the request for exactly these three looks inside.
+struct QHttpTestAccess
 {
-    friend typename Tag::type exposed(Tag) { return Member; }
+    static QHttpRequest *currentRequest(const QHttpConnection *connection) { return connection->m_request.data(); }
+    static bool complete(const QHttpRequest *request) { return request->m_complete; }
+    static void collectBody(QHttpRequest *request) { request->collectBody(); }
 };
-
-struct ConnectionRequest
-{
-    using type = QPointer<QHttpRequest> QHttpConnection::*;
-    friend type exposed(ConnectionRequest);
-};
-struct RequestComplete
-{
-    using type = bool QHttpRequest::*;
-    friend type exposed(RequestComplete);
-};
-struct RequestCollectBody
-{
-    using type = void (QHttpRequest::*)();
-    friend type exposed(RequestCollectBody);
-};
-
-} // namespace
-
-template struct Expose<ConnectionRequest, &QHttpConnection::m_request>;
-template struct Expose<RequestComplete, &QHttpRequest::m_complete>;
-template struct Expose<RequestCollectBody, &QHttpRequest::collectBody>;
 
 QHttpRequest *currentRequestOf(const QHttpConnection *connection)
 {
-    return connection ? (connection->*exposed(ConnectionRequest())).data() : nullptr;
+    return connection ? QHttpTestAccess::currentRequest(connection) : nullptr;
 }
 
 bool isComplete(const QHttpRequest *request)
 {
-    return request->*exposed(RequestComplete());
+    return QHttpTestAccess::complete(request);
 }
 
 void collectBodyAgain(QHttpRequest *request)
 {
-    (request->*exposed(RequestCollectBody()))();
+    QHttpTestAccess::collectBody(request);
 }
