@@ -5,6 +5,7 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kyAnswers {
@@ -14,10 +15,22 @@ namespace {
 // Every answer is serialised, and going through QJsonObject costs more than the rest of a request.
 // The common members (text, integers, booleans, null) are written here exactly as Qt writes them;
 // anything else leaves the whole answer to Qt.
+bool needsCare(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x20 || u == '"' || u == '\\' || c.isSurrogate();
+}
+
 bool appendJsonString(QByteArray &out, const QString &text)
 {
     static const char hex[] = "0123456789abcdef";
     out += '"';
+    // Most text needs no escape: it leaves in one conversion.
+    if (std::none_of(text.cbegin(), text.cend(), needsCare)) {
+        out += text.toUtf8();
+        out += '"';
+        return true;
+    }
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u < 0x80) {
