@@ -221,11 +221,17 @@
   var LATE_ANSWER_GRACE_MS = 300000;
 
   function retireCallback(r, name, el) {
-    var stand = function () { dropCallback(r, name, stand); };
+    var grace = null;
+    var stand = function () { drop(); };
+    function drop() {
+      clearTimeout(grace);
+      el.onload = el.onerror = null;
+      dropCallback(r, name, stand);
+    }
     stand.late = true;
     r[name] = stand;
-    el.onload = el.onerror = function () { el.onload = el.onerror = null; dropCallback(r, name, stand); };
-    setTimeout(function () { dropCallback(r, name, stand); }, LATE_ANSWER_GRACE_MS);
+    el.onload = el.onerror = drop;
+    grace = setTimeout(drop, LATE_ANSWER_GRACE_MS);
   }
 
   function dropCallback(r, name, expected) {
