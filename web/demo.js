@@ -92,6 +92,9 @@ async function refreshRoot() {
   $('cur-root').textContent = a.root_path || '(not set)';
 }
 
+// Whether the browser will let this page reach 127.0.0.1 depends on where it comes from.
+$('page-origin').textContent = `${location.origin} (${window.isSecureContext ? 'secure context' : 'not a secure context'})`;
+
 $('connect').onclick = (ev) => act(ev.target, 'client-note', findClient);
 $('forget').onclick = () => {
   client.forgetPort();
