@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kyFuzz {
 
@@ -103,17 +104,27 @@ void CommandRig::tearDown()
 
 int CommandRig::connectClient()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        fail("client socket failed");
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Loopback completes the handshake in the kernel; the listener accepts on the next turn.
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
-        fail("client connect failed");
-    return fd;
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            fail("client socket failed");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Loopback completes the handshake in the kernel; the listener accepts on the next turn.
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        // Every exchange leaves a connection in TIME_WAIT on the server's side, which closes first; at
+        // thousands of inputs a second the client's ports to one server port run out. A new listener
+        // port gives a fresh set; the machine, not the library, said no.
+        if (error != EADDRNOTAVAIL || attempt > 0)
+            fail("client connect failed", QByteArray(std::strerror(error)));
+        tearDown();
+        build();
+    }
 }
 
 QByteArray CommandRig::exchange(const QByteArray &request, bool hostHolds)
