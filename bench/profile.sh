@@ -96,3 +96,37 @@ for name in kylocalserve qtcp; do
     echo "-- $name"
     awk '/accept4\(.*= [0-9]+$/ {n++} n == 2 {sub(/^[0-9]+ +/, ""); print substr($0, 1, 120)}' "$OUT/$name.strace.txt"
 done
+
+# Kernel time per request by system call, from cpu-clock samples (hardware
+# counters are often missing in VMs; the software clock works there too).
+perf_one() { # name command...
+    local name=$1; shift
+    taskset -c 0 "$@" >"$OUT/$name.stdout" 2>/dev/null &
+    PID=$!
+    local port
+    port=$(wait_port "$OUT/$name.stdout")
+    "$TOOLS/loadgen" --port "$port" -c 16 -n 5000 -d 60 --warmup 0 >/dev/null
+    local t0 t1 res
+    t0=$(awk '{print $14 + $15}' "/proc/$PID/stat")
+    perf record -q -e cpu-clock -F 4999 -g -p "$PID" -o "$OUT/perf.$name.data" -- sleep 4 >/dev/null 2>&1 &
+    local rec=$!
+    res=$(taskset -c 1-3 "$TOOLS/loadgen" --port "$port" -c 16 -d 4 --warmup 0 | sed -n 's/^RESULT //p')
+    wait "$rec" || true
+    t1=$(awk '{print $14 + $15}' "/proc/$PID/stat")
+    kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
+    local ok us
+    ok=$(sed -n 's/.*ok_all=\([0-9]*\).*/\1/p' <<<"$res")
+    us=$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v n="$ok" 'BEGIN {printf "%.1f", t * 1e6 / hz / n}')
+    echo "-- $name: $us µs CPU per request at 16 clients; by system call (inclusive µs per request):"
+    perf report -i "$OUT/perf.$name.data" --children --sort sym -g none --stdio 2>/dev/null |
+        awk -v us="$us" '$3 == "[k]" && $4 ~ /^(__x64_sys_|ksys_|do_sys_poll$|__sys_|do_syscall_64$|sock_write_iter$|eventfd_write$|ext4_file_write_iter$|shmem_file_write_iter$|pipe_write$|tty_write$|__fput$|tcp_v4_rcv$|net_rx_action$)/ {
+            pct = $1; sub("%", "", pct); if (pct + 0 >= 0.5) printf "%8.1f  %s\n", pct * us / 100, $4 }' |
+        sort -rn | head -n 25
+}
+
+if perf record -q -e cpu-clock -o /dev/null -- true >/dev/null 2>&1; then
+    echo
+    echo "== kernel time by system call (perf, cpu-clock)"
+    perf_one kylocalserve "$HOST_BIN"
+    perf_one qtcp "$TOOLS/qtcp_peer" 18397
+fi

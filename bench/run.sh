@@ -67,6 +67,15 @@ build_host() {
     [ -n "$HOST_BIN" ] || log "kylocalserve-host did not build (see $RAW/host-build.log); measuring the peers only"
 }
 
+# The host is built from the work tree, which others may be changing: say so.
+host_tree() {
+    local head dirty
+    head=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null) || { echo unknown; return; }
+    dirty=$(git -C "$ROOT" status --porcelain -- library server http host examples monitor cmake CMakeLists.txt |
+        awk '{print $2}' | tr '\n' ' ')
+    echo "$head${dirty:+ plus uncommitted changes to ${dirty% }}"
+}
+
 pick_cpus() {
     local n
     n=$(nproc)
@@ -300,7 +309,7 @@ main() {
         echo "warmup=$WARMUP"
         echo "rounds=$ROUNDS"
         echo "host=${HOST_BIN:-none}"
-        echo "host_commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo none)"
+        echo "host_commit=$(host_tree)"
     } >"$RAW/machine.txt"
     measure_servers
     measure_forwarded
