@@ -86,7 +86,9 @@ pick_cpus() {
 }
 
 cpu_fields() { # "user sys busy,idle" before, after
-    local b=($1) a=($2)
+    local b a
+    read -ra b <<<"$1"
+    read -ra a <<<"$2"
     echo "cpu_before=${b[0]},${b[1]} cpu_after=${a[0]},${a[1]} cpu0_before=${b[2]} cpu0_after=${a[2]}"
 }
 
