@@ -8,7 +8,6 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QMetaObject>
 #include <QtCore/QSysInfo>
 #include <QtCore/QTimer>
 
@@ -35,9 +34,11 @@ QString stringMember(const QJsonObject &object, const QString &key)
 
 HostCommands::HostCommands(HttpServer &server, int answerDelayMs, QObject *parent)
     : QObject(parent)
-    , server(server)
     , answerDelayMs(answerDelayMs)
 {
+    // Resolved once here; looking the slot up by name for every answer costs more than the answer.
+    connect(this, SIGNAL(answerReady(QByteArray, QHttpResponse *)), &server,
+            SLOT(MainTaskResponseSlot(QByteArray, QHttpResponse *)), Qt::DirectConnection);
 }
 
 QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArray &command)
@@ -101,15 +102,8 @@ void HostCommands::handle(const QVariantMap &varsResMap, const QByteArray &byteJ
 {
     const QByteArray answer = answerFor(varsResMap, byteJsonReq_in);
     if (answerDelayMs == 0) {
-        deliver(answer, resp);
+        Q_EMIT answerReady(answer, resp);
         return;
     }
-    QTimer::singleShot(answerDelayMs, this, [this, answer, resp] { deliver(answer, resp); });
-}
-
-void HostCommands::deliver(const QByteArray &answer, QHttpResponse *resp)
-{
-    // The slot is private to the library's interface: it is reached through the meta-object.
-    QMetaObject::invokeMethod(&server, "MainTaskResponseSlot", Qt::DirectConnection,
-                              Q_ARG(QByteArray, answer), Q_ARG(QHttpResponse *, resp));
+    QTimer::singleShot(answerDelayMs, this, [this, answer, resp] { Q_EMIT answerReady(answer, resp); });
 }

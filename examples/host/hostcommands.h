@@ -20,9 +20,11 @@ public:
     // The answer text for one command; kept apart from the delivery so it can be reasoned about alone.
     QByteArray answerFor(const QVariantMap &varsResMap, const QByteArray &command);
 
-private:
-    void deliver(const QByteArray &answer, QHttpResponse *resp);
+Q_SIGNALS:
+    // Connected to the library's MainTaskResponseSlot, which is private to its interface.
+    void answerReady(const QByteArray &byteJsonResponse, QHttpResponse *resp);
 
-    HttpServer &server;
+private:
+
     int answerDelayMs;
 };
