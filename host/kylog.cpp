@@ -21,8 +21,9 @@ struct SinkHolder
 
 SinkHolder &holder()
 {
-    static SinkHolder h;
-    return h;
+    // Never destroyed: threads still log while the process's statics are torn down.
+    static SinkHolder *const h = new SinkHolder;
+    return *h;
 }
 
 } // namespace

@@ -34,7 +34,14 @@ kyMonitorThreadObj::kyMonitorThreadObj(HttpServer *server, QObject *parent, int 
     : QObject(parent)
     , sleepInterval(interval)
     , server(server)
+    , taskIdKey(kyProtocol::name<kyProtocol::TASK_ID>())
+    , codeKey(kyProtocol::name<kyProtocol::CODE>())
+    , errorKey(kyProtocol::name<kyProtocol::ERROR_MSG>())
 {
+    // Statics are destroyed in the reverse order of their construction. The command server is one
+    // and stops this loop in its destructor; the host's singleton must outlive it, so it is made
+    // before the server is complete, not when the loop first asks for it.
+    kyUtils::getInstance();
 }
 
 kyMonitorThreadObj::~kyMonitorThreadObj() = default;
@@ -74,7 +81,7 @@ void kyMonitorThreadObj::starteRun()
 
     while (!stopRequested) {
         while (!stopRequested && server->getNextMoitorReq(incoming)) {
-            const QString taskId = kyAnswers::memberText(incoming.resMap.value(kyProtocol::name<kyProtocol::TASK_ID>()));
+            const QString taskId = kyAnswers::memberText(incoming.resMap.value(taskIdKey));
             // Task ids compare as text: "10" is smaller than "9", and a missing id never wins.
             if (taskId > lastTaskId) {
                 lastTaskId = taskId;
@@ -127,8 +134,8 @@ void kyMonitorThreadObj::sendMonitorResult(monitorReqStru &req, const QString &e
         return;
     if (code == -1)
         monitorLog(ignoredLine, req.path);
-    req.resMap.insert(kyProtocol::name<kyProtocol::CODE>(), code);
-    req.resMap.insert(kyProtocol::name<kyProtocol::ERROR_MSG>(), error);
+    req.resMap.insert(codeKey, code);
+    req.resMap.insert(errorKey, error);
     // Blocks until the server's thread has delivered the answer.
     Q_EMIT monitorEndSignal(kyAnswers::serialize(req.resMap), req.resp, req.ticket);
 }

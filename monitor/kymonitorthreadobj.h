@@ -51,6 +51,10 @@ private:
     int remainingPolls = 0;
     HttpServer *server;
     QString lastTaskId;
+    // Our own copies: the server may be a static destroyed at exit, after statics first used here.
+    const QString taskIdKey;
+    const QString codeKey;
+    const QString errorKey;
     std::atomic<bool> running{false};
     // A stop cuts the current sleep short instead of waiting out the whole interval.
     mutable std::mutex sleepMutex;
