@@ -60,6 +60,8 @@ ensure_tools() {
     command -v cmake >/dev/null || missing+=(cmake)
     command -v ninja >/dev/null || missing+=(ninja-build)
     command -v clang++ >/dev/null || missing+=(clang)
+    # Without a symbolizer reports carry no function names, and no suppression can match them.
+    command -v llvm-symbolizer-14 >/dev/null || missing+=(llvm-14)
     [ -f /usr/include/http_parser.h ] || missing+=(libhttp-parser-dev)
     [ -d /usr/include/x86_64-linux-gnu/qt6/QtTest ] || [ -d /usr/include/qt6/QtTest ] || missing+=(qt6-base-dev)
     if command -v clang++ >/dev/null && ! fuzzer_links; then
@@ -95,7 +97,7 @@ tsan_part() {
     fi
     pass "tsan: build"
 
-    local base="suppressions=$supp halt_on_error=0 report_signal_unsafe=0 second_deadlock_stack=1 history_size=4"
+    local base="suppressions=$supp external_symbolizer_path=$(command -v llvm-symbolizer-14) halt_on_error=0 report_signal_unsafe=0 second_deadlock_stack=1 history_size=4"
     local logs=$tsan_dir/tsan-logs
     rm -rf "$logs"
     mkdir -p "$logs"

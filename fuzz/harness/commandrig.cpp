@@ -117,10 +117,13 @@ int CommandRig::connectClient()
             return fd;
         const int error = errno;
         ::close(fd);
+        // libFuzzer's own timers may interrupt the call: simply try again.
+        if (error == EINTR && attempt < 100)
+            continue;
         // Every exchange leaves a connection in TIME_WAIT on the server's side, which closes first; at
         // thousands of inputs a second the client's ports to one server port run out. A new listener
         // port gives a fresh set; the machine, not the library, said no.
-        if (error != EADDRNOTAVAIL || attempt > 0)
+        if (error != EADDRNOTAVAIL || attempt > 100)
             fail("client connect failed", QByteArray(std::strerror(error)));
         tearDown();
         build();
