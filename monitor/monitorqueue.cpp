@@ -13,9 +13,12 @@ void HttpServer::newMonitorCome(QVariantMap resMap, QByteArray path, QHttpRespon
     req.path = path;
     req.resp = resp;
     req.ticket = ++lastTicket;
+    // The waiting page now expects the worker, and this watch's answer only.
     const auto pending = callbackMap.find(resp);
-    if (pending != callbackMap.end())
+    if (pending != callbackMap.end()) {
+        pending->answerer = Answerer::Monitor;
         pending->ticket = req.ticket;
+    }
     addNewMoitorReq(req);
 }
 
@@ -44,7 +47,6 @@ void HttpServer::monitorEndSlot(QByteArray path, QHttpResponse *resp)
 void HttpServer::deliverMonitorAnswer(QByteArray answer, QHttpResponse *resp, quint64 ticket)
 {
     // A watch whose page vanished may share its response's address with a newer page's watch.
-    const auto pending = callbackMap.constFind(resp);
-    if (pending != callbackMap.constEnd() && pending->answerer == Answerer::Monitor && pending->ticket == ticket)
+    if (isAwaiting(resp, Answerer::Monitor, ticket))
         DoHttpResponse(answer, resp);
 }

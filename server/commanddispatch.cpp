@@ -66,7 +66,6 @@ void HttpServer::DoTaskExecute(const QByteArray &json, QHttpResponse *resp)
     } else if (function == pathChangeMonitor) {
         const QVariant data = request.value(name<DATA>());
         const QVariantMap arguments = data.userType() == QMetaType::QVariantMap ? data.toMap() : QVariantMap();
-        callbackMap[resp].answerer = Answerer::Monitor;
         newMonitorCome(answer, kyAnswers::memberBytes(arguments.value(name<TARGET_PATH>())), resp);
     } else if (mainTaskBusy.load() != 0) {
         kyUtils &utils = kyUtils::getInstance();

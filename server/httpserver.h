@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QHttpServer;
@@ -77,7 +78,8 @@ private:
         // The watch this response waits for; see monitorReqStru::ticket.
         quint64 ticket = 0;
     };
-    bool isAwaiting(QHttpResponse *resp, Answerer answerer) const;
+    // With a ticket, only the watch that holds it; the worker's answers always name theirs.
+    bool isAwaiting(QHttpResponse *resp, Answerer answerer, std::optional<quint64> ticket = std::nullopt) const;
     void stopMonitorThread();
 
     std::vector<std::shared_ptr<QHttpServer>> httpServerList;

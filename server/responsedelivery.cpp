@@ -20,10 +20,10 @@ QByteArray fallbackAnswer()
 
 } // namespace
 
-bool HttpServer::isAwaiting(QHttpResponse *resp, Answerer answerer) const
+bool HttpServer::isAwaiting(QHttpResponse *resp, Answerer answerer, std::optional<quint64> ticket) const
 {
     const auto it = callbackMap.constFind(resp);
-    return it != callbackMap.constEnd() && it->answerer == answerer;
+    return it != callbackMap.constEnd() && it->answerer == answerer && (!ticket || it->ticket == *ticket);
 }
 
 void HttpServer::DoHttpResponse(QByteArray json, QHttpResponse *resp)

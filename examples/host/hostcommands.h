@@ -25,6 +25,5 @@ Q_SIGNALS:
     void answerReady(const QByteArray &byteJsonResponse, QHttpResponse *resp);
 
 private:
-
     int answerDelayMs;
 };
