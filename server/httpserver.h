@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -87,6 +88,9 @@ private:
     // Keyed by the response; an entry goes when it is answered or when its response is destroyed.
     QMap<QHttpResponse *, PendingAnswer> callbackMap;
     QThread monitorThread;
+    // Orders the worker thread's start and end against quit() where race checkers see it (a std::mutex,
+    // unlike QThread's own lock); see stopMonitorThread().
+    std::mutex monitorThreadHandOver;
     kyMonitorThreadObj monitorThreadObj;
     QList<monitorReqStru> monitorReqList;
     QMutex monitorReqMutex;
