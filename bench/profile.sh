@@ -15,8 +15,8 @@ OUT=$BENCH_DIR/results/raw/profile
 N=${PROFILE_REQUESTS:-2000}
 TOP=${TOP:-45}
 mkdir -p "$OUT"
-command -v valgrind >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
-command -v strace >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq strace >/dev/null
+. "$ROOT/scripts/packages.sh"
+ky_need valgrind strace
 
 PID=
 cleanup() { [ -n "$PID" ] && kill "$PID" 2>/dev/null; wait 2>/dev/null || true; }

@@ -32,17 +32,11 @@ log() { printf '[bench] %s\n' "$*" >&2; }
 
 install_missing() {
     [ "$SKIP_INSTALL" = 1 ] && return
-    local want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-httpserver-dev qt6-websockets-dev
-                libcpp-httplib-dev nginx util-linux strace python3)
-    local missing=()
-    for p in "${want[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    log "installing: ${missing[*]}"
-    apt-get update -qq
-    # Debian's nginx package starts a system service where it can; ours runs on its own prefix.
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Through the project's one helper: without recommends, through sudo when not root. Debian's nginx
+    # package starts a system service where it can; ours runs on its own prefix.
+    . "$ROOT/scripts/packages.sh"
+    ky_need cmake ninja-build g++ pkg-config qt6-base-dev qt6-httpserver-dev qt6-websockets-dev \
+        libcpp-httplib-dev nginx util-linux strace python3
 }
 
 build_tools() {

@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-ky_need $KY_BUILD_PACKAGES python3
+# shellcheck disable=SC2086
+ky_need $KY_BUILD_PACKAGES $KY_RUN_PACKAGES
 
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYLOCALSERVE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/run --target kylocalserve-host -j "$(nproc)"
+cmake --build build/run --target kylocalserve-host -j "$(ky_jobs)"
 exec bash web/serve-demo.sh build/run/examples/kylocalserve-host "$@"

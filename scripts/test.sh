@@ -5,8 +5,27 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-jobs=$(nproc)
-ky_need $KY_BUILD_PACKAGES clang libclang-rt-14-dev
+jobs=$(ky_jobs)
+
+# Everything is installed before the first test starts, so that no test waits on apt or npm and a
+# failed install is told here, once, with its own error.
+echo "=== installing what is missing"
+# shellcheck disable=SC2086
+if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES; then
+    echo "total: 0 passed, 1 failed (the packages above could not be installed)"
+    exit 1
+fi
+if grep -qw setup web/run-tests.sh 2>/dev/null; then
+    web_setup=(bash web/run-tests.sh setup)
+else
+    # Older web/run-tests.sh without a setup step: the same, done here.
+    web_setup=(bash -c '. scripts/packages.sh && ky_need $KY_WEB_PACKAGES && cd web &&
+        npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null')
+fi
+if ! "${web_setup[@]}"; then
+    echo "total: 0 passed, 1 failed (the page tests' set-up failed: see above)"
+    exit 1
+fi
 
 passed=0
 failed=0
