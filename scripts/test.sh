@@ -29,7 +29,14 @@ fi
 
 passed=0
 failed=0
+skipped=0
 broken=()
+
+# Said once here rather than hidden in each skipped test's output.
+if ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
+    echo "note: the tests that need the port range will be skipped:"
+    echo "$why" | sed 's/^SKIPPED: /  /'
+fi
 
 # ctest_suite NAME BUILD_DIR CMAKE_ARGS...
 ctest_suite() {
@@ -56,8 +63,12 @@ ctest_suite() {
     if [ -z "$line" ]; then
         broken+=("$name (no tests ran)"); failed=$((failed + 1)); return
     fi
-    passed=$((passed + total - bad))
+    # CTest counts a skipped test among the passed ones.
+    local skip
+    skip=$(echo "$out" | grep -c -E '^\s*[0-9]+ - .* \(Skipped\)$')
+    passed=$((passed + total - bad - skip))
     failed=$((failed + bad))
+    skipped=$((skipped + skip))
     [ $rc = 0 ] || broken+=("$name")
 }
 
@@ -87,5 +98,9 @@ echo
 if [ ${#broken[@]} -gt 0 ]; then
     echo "failed suites: ${broken[*]}"
 fi
-echo "total: $passed passed, $failed failed"
+if [ $skipped -gt 0 ]; then
+    echo "total: $passed passed, $failed failed, $skipped skipped"
+else
+    echo "total: $passed passed, $failed failed"
+fi
 [ ${#broken[@]} = 0 ] && [ $failed = 0 ]
