@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 jobs=$(ky_jobs)
+# How long each part took, told at the end.
+part_times=()
+mark=$SECONDS
+took() { part_times+=("$1 $((SECONDS - mark)) s"); mark=$SECONDS; }
 
 # Everything is installed before the first test starts, so that no test waits on apt or npm and a
 # failed install is told here, once, with its own error.
@@ -26,6 +30,8 @@ if ! "${web_setup[@]}"; then
     echo "total: 0 passed, 1 failed (the page tests' set-up failed: see above)"
     exit 1
 fi
+
+took install
 
 passed=0
 failed=0
@@ -74,10 +80,13 @@ ctest_suite() {
 
 mkdir -p build
 ctest_suite "Qt 6" build/qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_BROWSER_TESTS=ON
+took "Qt 6"
 ctest_suite "Qt 5.15" build/qt5 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=5
+took "Qt 5.15"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest_suite "Qt 6 ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug -DKYLOCALSERVE_SANITIZE="address;undefined" \
         -DKYLOCALSERVE_BUILD_EXAMPLES=ON
+took ASan+UBSan
 
 if [ -x scripts/sanitizers.sh ] || [ -f scripts/sanitizers.sh ]; then
     echo "=== ThreadSanitizer and fuzzers"
@@ -92,9 +101,11 @@ if [ -x scripts/sanitizers.sh ] || [ -f scripts/sanitizers.sh ]; then
         failed=$((failed + 1))
     fi
     [ $san_rc = 0 ] || broken+=("sanitizers")
+    took "TSan and fuzzers"
 fi
 
 echo
+echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"
 if [ ${#broken[@]} -gt 0 ]; then
     echo "failed suites: ${broken[*]}"
 fi
