@@ -25,13 +25,15 @@ ky_need() {
     local log
     log=$(mktemp "${TMPDIR:-/tmp}/ky_need.XXXXXX")
     if [ $ky_updated = 0 ]; then
-        if ! ky_as_root apt-get update -q >"$log" 2>&1; then
+        if ! ky_as_root apt-get -o DPkg::Lock::Timeout=600 update -q >"$log" 2>&1; then
             ky_apt_failed "apt-get update" "$log"
             return 1
         fi
         ky_updated=1
     fi
-    if ! ky_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    # The lock time-out lets both commands start at once on a new machine: the second waits for the first.
+    if ! ky_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+            --no-install-recommends \
             "${missing[@]}" >"$log" 2>&1; then
         ky_apt_failed "apt-get install ${missing[*]}" "$log"
         return 1
