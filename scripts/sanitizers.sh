@@ -51,7 +51,7 @@ export QT_QPA_PLATFORM=offscreen
 
 ensure_tools() {
     # shellcheck disable=SC2086
-    ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES qt6-base-dev libhttp-parser-dev
+    ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES
 }
 
 configure() { # dir, extra cmake arguments...
