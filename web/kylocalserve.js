@@ -371,11 +371,17 @@
         try { o.onExchange(x); } catch (e) { /* a broken logger must not break the call */ }
       }
     }
+    function reportSend(x) {
+      if (o.onSend) {
+        try { o.onSend(x); } catch (e) { /* a broken logger must not break the call */ }
+      }
+    }
 
     function exchange(p, command, timeoutMs, opt) {
       opt = opt || {};
       var name = callbackName(session, ++seq);
       var url = requestUrl(p, encodeCommand(command), name);
+      if (!opt.quiet) reportSend({ port: p, command: command });
       return load(url, name, timeoutMs, opt.signal).then(decodeAnswer).then(function (answer) {
         if (!opt.quiet) report({ port: p, command: command, answer: answer });
         return answer;

@@ -112,7 +112,8 @@ function wrapPage(raw, name) {
     }, sel),
     count: (sel, contains) => raw.evaluate(([s, c]) => [...document.querySelectorAll(s)]
       .filter((el) => !c || el.textContent.includes(c)).length, [sel, contains || '']),
-    // Polls fn(arg) in the page until it returns something truthy, which it returns.
+    // Polls fn(arg) in the page until it returns something truthy, which it returns. Return plain
+    // values (true, text), not elements: the drivers do not hand elements back alike.
     async waitFor(fn, arg, { timeout = 20000, what = 'the condition' } = {}) {
       const until = Date.now() + timeout;
       for (;;) {

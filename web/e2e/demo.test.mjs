@@ -73,6 +73,32 @@ browserTest('demo page against the host', async (t, browser) => {
     await page.waitForText('#current-user', NAME);
   });
 
+  await t.test('a failed sign-in says its code once, then the host\'s words', async () => {
+    await page.fill('#account-name', '');
+    await page.click('#sign-in');
+    const shown = await page.waitForText('#account-note', 'code -3');
+    assert.equal(shown, 'code -3: account_name is required');
+    await page.fill('#account-name', NAME);
+    await page.click('#sign-in');
+    await page.waitFor(() => document.querySelector('#account-note').textContent === '', null, { what: 'the note cleared' });
+  });
+
+  await t.test('the exchange log shows each exchange where it was sent, not where it was answered', async () => {
+    // The host holds get_cur_user for 1.5 s; is_installed, sent after it, is answered at once.
+    const order = await ks(async () => {
+      const c = window.kylocalserveDemo.client;
+      const slow = c.send('get_cur_user', {}, { taskId: 'sent-first' });
+      await new Promise((r) => setTimeout(r, 200));
+      await c.send('is_installed', {}, { taskId: 'sent-second' });
+      await slow;
+      return [...document.querySelectorAll('#log li')].map((li) => li.textContent)
+        .map((tx) => (tx.includes('"task_id":"sent-first"') ? 'first' : tx.includes('"task_id":"sent-second"') ? 'second' : null))
+        .filter(Boolean);
+    });
+    // Newest on top: the one sent second is above the one sent first, though answered before it.
+    assert.deepEqual(order, ['second', 'first']);
+  });
+
   await t.test('a command sent while the host holds another gets the busy answer', async () => {
     // Which of the two the host takes first depends on connection order; either way
     // exactly one must be turned away while the other is held for 1.5 s.
@@ -103,6 +129,15 @@ browserTest('demo page against the host', async (t, browser) => {
     await page.fill('#root-path', watched);
     await page.click('#set-root');
     await page.waitForText('#cur-root', watched);
+  });
+
+  await t.test('Watch with an empty folder field sends nothing and says why', async () => {
+    await page.fill('#watch-path', '   ');
+    const before = await page.count('#log li', 'path_change_monitor');
+    await page.click('#watch-start');
+    assert.match(await page.text('#watch-note'), /^Type the folder to watch first/);
+    assert.equal(await page.text('#watch-state'), 'idle');
+    assert.equal(await page.count('#log li', 'path_change_monitor'), before, 'no watch was sent');
   });
 
   await t.test('a folder watch reports a new file as code 0', async () => {
@@ -136,6 +171,12 @@ browserTest('demo page against the host', async (t, browser) => {
     t.diagnostic(`screenshot: ${file}`);
     await page.click('#watch-stop');
     await page.waitForText('#watch-state', 'idle', { timeout: 5000 });
+    // Stopping is no failure: the open watch's entry says it was stopped, nothing turns red.
+    assert.equal(await page.text('#watch-note'), `Stopped watching ${watched}.`);
+    await page.waitFor(() => document.querySelector('#log li.stopped') !== null, null, { what: 'a stopped entry in the log' });
+    const stoppedEntry = await page.text('#log li.stopped pre.in');
+    assert.equal(stoppedEntry, 'stopped by the page; no answer awaited');
+    assert.equal(await page.count('#log li.err'), 0, 'no exchange shows as an error');
     // The stopped watch is still open at the host (maybe not yet armed); a change ends it,
     // and its stand-in goes. No probe leaves one: they are fetches, aborted when the search ends.
     const left = () => Object.keys(window).filter((k) => k.startsWith('__kylocalserve_'))
@@ -145,4 +186,18 @@ browserTest('demo page against the host', async (t, browser) => {
     assert.ok(globals.every((g) => g === 'late'), `live callbacks left: ${globals}`);
     assert.ok(globals.length <= HELD.length, `${globals.length} stand-ins for ${HELD.length} silent ports`);
   });
+});
+
+browserTest('demo page opened from disk says how to serve it', async (t, browser) => {
+  const page = await browser.newPage();
+  await page.goto(`file://${path.join(WEB_DIR, 'demo.html')}`);
+  const banner = await page.waitFor(() => {
+    const b = document.getElementById('file-warning');
+    return b && !b.hidden && b.textContent.replace(/\s+/g, ' ').trim();
+  }, null, { what: 'the file:// banner' });
+  assert.match(banner, /bash scripts\/run\.sh/);
+  assert.match(banner, /http:\/\/127\.0\.0\.1:8301\/demo\.html/);
+  const file = path.join(ARTIFACTS, `kylocalserve-demo-file-${browser.name}.png`);
+  await page.screenshot(file);
+  t.diagnostic(`screenshot: ${file}`);
 });
