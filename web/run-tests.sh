@@ -26,8 +26,17 @@ node=${KYLOCALSERVE_NODE:-node}
 
 if [ "$what" = setup ]; then
   . "$web_dir/../scripts/packages.sh"
-  # Debian 12's own nodejs (18) is what the npm packages are pinned for.
-  ky_need ${KY_WEB_PACKAGES:-nodejs npm chromium firefox-esr fonts-wqy-zenhei} python3 iproute2
+  # Debian 12's own nodejs (18) is what the npm packages are pinned for. A node or npm that is
+  # already there stays: another nodejs build (which brings its own npm) conflicts with Debian's npm.
+  wanted=()
+  for pkg in ${KY_WEB_PACKAGES:-nodejs npm chromium firefox-esr fonts-wqy-zenhei} python3 iproute2; do
+    case $pkg in
+      nodejs) command -v node >/dev/null 2>&1 && continue ;;
+      npm) command -v npm >/dev/null 2>&1 && continue ;;
+    esac
+    wanted+=("$pkg")
+  done
+  ky_need "${wanted[@]}"
   cd "$web_dir"
   if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     log=$(mktemp)
