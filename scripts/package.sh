@@ -6,8 +6,11 @@
 # install together into one throw-away root, and the outside host project builds against each installed
 # -dev package and answers a request.
 #
-#   bash scripts/package.sh [REV]     REV: the commit to package, HEAD by default
+#   bash scripts/package.sh [--update-symbols] [REV]     REV: the commit to package, HEAD by default
 #
+# The symbols files in packaging/debian fail the build when the library's exports change; after a
+# deliberate change, --update-symbols rewrites them in the working tree from the built libraries (review
+# the diff: a removed symbol also needs a new SOVERSION).
 # The packages and lintian's report are left in build/packages/. Nothing is installed on the machine
 # except missing build tools: the install check uses a root of its own whose dpkg database starts as a
 # copy of the machine's, so dependencies are judged against what the machine has, a file claimed by two
@@ -16,6 +19,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
+update_symbols=0
+if [ "${1:-}" = --update-symbols ]; then
+    update_symbols=1
+    shift
+fi
 rev=${1:-HEAD}
 jobs=${KY_JOBS:-$(nproc)}
 out=build/packages
@@ -58,8 +66,10 @@ if ! git archive --format=tar "$rev" | tar -x -C "$src"; then
     fail "build (no sources for $rev)"; summary; exit
 fi
 cp -r "$src/packaging/debian" "$src/debian"
+symbols_check=4
+[ $update_symbols = 0 ] || symbols_check=0
 if (cd "$src" && dpkg-checkbuilddeps && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-        dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
+        KY_SYMBOLS_CHECK=$symbols_check dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
     pass "build"
 else
     tail -n 80 "$work/build.log"
@@ -72,6 +82,36 @@ debs=("$out"/*.deb)
 printf '  %s\n' "${debs[@]}"
 
 deb_of() { ls "$out/$1"_*.deb 2>/dev/null | head -n 1; }
+
+# A symbols file as dpkg-gensymbols writes it, with the names demangled and tagged (c++) so that a
+# reviewer can read it, each new symbol marked with the upstream release that brought it.
+readable_symbols() {
+    local soname=$1 pkg=$2 dev=$3 release=$4 line sym name base
+    echo "$soname $pkg #MINVER#"
+    echo "* Build-Depends-Package: $dev"
+    while IFS= read -r line; do
+        case $line in
+        " _Z"*)
+            sym=${line# }
+            name=${sym%%@*}
+            base=${sym#*@}
+            base=${base%% *}
+            printf ' (c++)"%s@%s" %s\n' "$(c++filt "$name")" "$base" "$release" ;;
+        " (c++)"*) echo "$line" ;;
+        esac
+    done | LC_ALL=C sort
+}
+if [ $update_symbols = 1 ]; then
+    release=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version | sed -E 's/-[^-]*$//')
+    for q in "${flavours[@]}"; do
+        deb=$(deb_of "libkylocalserve-qt$q-0")
+        [ -n "$deb" ] || continue
+        dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./symbols \
+            | readable_symbols "libkylocalserve-qt$q.so.0" "libkylocalserve-qt$q-0" "kylocalserve-qt$q-dev" "$release" \
+            >"packaging/debian/libkylocalserve-qt$q-0.symbols"
+        echo "wrote packaging/debian/libkylocalserve-qt$q-0.symbols"
+    done
+fi
 
 # --- names and exported symbols --------------------------------------------------------------------------
 # SONAME libNAME.so.N gives the package libNAMEN, or libNAME-N when NAME ends in a digit.
@@ -142,6 +182,7 @@ if "${dpkg_root[@]}" -i "${debs[@]}" >"$work/install.log" 2>&1; then
         major=$(echo "$pkg" | sed -E 's/.*qt([0-9]).*/\1/')
         while read -r f; do
             [ -d "$root$f" ] && continue
+            case $f in /usr/lib/debug/.build-id/*) continue ;; esac # unique to each binary
             case $f in *kylocalserve-qt$major*) ;; *) mixed+=" $f" ;; esac
         done < <("${dpkg_root[@]}" -L "$pkg")
     done
