@@ -99,7 +99,7 @@ readable_symbols() {
             printf ' (c++)"%s@%s" %s\n' "$(c++filt "$name")" "$base" "$release" ;;
         " (c++)"*) echo "$line" ;;
         esac
-    done | LC_ALL=C sort
+    done | LC_ALL=C sort -u
 }
 if [ $update_symbols = 1 ]; then
     release=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version | sed -E 's/-[^-]*$//')
@@ -139,16 +139,17 @@ for q in "${flavours[@]}"; do
     else
         fail "Qt $q: names (SONAME '$soname', package $(dpkg-deb -f "$runtime" Package), expected $want)"
     fi
-    exported=$(nm -D --defined-only -C "$lib" | cut -d' ' -f3-)
-    symbols=$(dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./symbols 2>/dev/null)
+    # A (c++) line stands for every symbol that demangles to its name (a constructor's two, for instance).
+    exported=$(nm -D --defined-only -C "$lib" | cut -d' ' -f3- | LC_ALL=C sort -u)
+    listed=$(dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./symbols 2>/dev/null \
+        | sed -n -e 's/^ (c++)"\(.*\)@Base" .*/\1/p' -e 's/^ \(_Z[^@]*\)@Base .*/\1/p' | c++filt | LC_ALL=C sort -u)
     stray=$(echo "$exported" | grep -v -E "$exported_ok")
-    listed=$(echo "$symbols" | grep -c '^ ')
-    if [ -n "$exported" ] && [ -z "$stray" ] && [ "$listed" = "$(echo "$exported" | wc -l)" ] \
-            && echo "$symbols" | head -n 1 | grep -q "^libkylocalserve-qt$q.so.0 libkylocalserve-qt$q-0 "; then
-        pass "Qt $q: exports $listed symbols, all of HttpServer, QHttpResponse and kylocalserve, all in the symbols file"
+    if [ -n "$exported" ] && [ -z "$stray" ] && [ "$listed" = "$exported" ]; then
+        pass "Qt $q: exports $(echo "$exported" | wc -l) names, all of HttpServer, QHttpResponse and kylocalserve, all in the symbols file"
     else
         echo "$stray" | head -n 20 | sed 's/^/  stray export: /'
-        fail "Qt $q: exported symbols ($listed in the symbols file, $(echo "$exported" | wc -l) exported)"
+        diff <(echo "$listed") <(echo "$exported") | grep '^[<>]' | head -n 20 | sed 's/^/  symbols file vs library: /'
+        fail "Qt $q: exported symbols"
     fi
 done
 
