@@ -77,7 +77,8 @@ else
 fi
 rm -rf "$out" && mkdir -p "$out"
 cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out"/
-grep -E "dpkg-(gensymbols|shlibdeps): warning" "$work/build.log" | sort -u | head -n 20
+grep -E "dpkg-(gensymbols|shlibdeps): warning" "$work/build.log" | grep -v "found in none of the libraries" \
+    | sort -u | head -n 20
 debs=("$out"/*.deb)
 printf '  %s\n' "${debs[@]}"
 
@@ -138,6 +139,16 @@ for q in "${flavours[@]}"; do
         pass "Qt $q: $want carries $soname, both packages Multi-Arch: same"
     else
         fail "Qt $q: names (SONAME '$soname', package $(dpkg-deb -f "$runtime" Package), expected $want)"
+    fi
+    # kyLog and kyUtils are the host's: the library records no library for them and finds them in the
+    # host's process. Anything else missing there would stop the library from loading at all.
+    for_host=$(sed -n "s/^dpkg-shlibdeps: warning: symbol \([^ ]*\) used by .*libkylocalserve-qt$q.so.* found in none of the libraries$/\1/p" \
+        "$work/build.log" | c++filt | LC_ALL=C sort -u)
+    if [ -n "$for_host" ] && ! echo "$for_host" | grep -q -v -E '^(kyLog|kyUtils|kyPathWatch)::'; then
+        pass "Qt $q: leaves only kyLog, kyUtils and kyPathWatch to the host ($(echo "$for_host" | wc -l) symbols)"
+    else
+        echo "$for_host" | sed 's/^/  left to the host: /'
+        fail "Qt $q: symbols left to the host"
     fi
     # A (c++) line stands for every symbol that demangles to its name (a constructor's two, for instance).
     exported=$(nm -D --defined-only -C "$lib" | cut -d' ' -f3- | LC_ALL=C sort -u)
