@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages of both Qt flavours from the committed sources, in a scratch copy that shares
 # nothing with the developer's build dirs, and checks them: each runtime package is named after its
-# library's SONAME and exports only the host-facing classes, lintian finds no error, all four packages
-# install together into one throw-away root, and the outside host project builds against each installed
+# library's SONAME and exports only the host-facing classes, lintian finds no error, all the packages
+# (runtime, -dev and debug symbols of both) install together into one throw-away root, and the outside host project builds against each installed
 # -dev package and answers a request.
 #
 #   bash scripts/package.sh [--update-symbols] [REV]     REV: the commit to package, HEAD by default
@@ -29,7 +29,7 @@ jobs=${KY_JOBS:-$(nproc)}
 out=build/packages
 flavours=(6 5)
 
-ky_need $KY_BUILD_PACKAGES git debhelper dpkg-dev fakeroot lintian binutils iproute2
+ky_need $KY_BUILD_PACKAGES git debhelper dpkg-dev lintian binutils iproute2
 
 passed=0
 failed=0
@@ -232,7 +232,8 @@ for q in "${flavours[@]}"; do
     if [ "$loaded" != "$root/usr/lib/$multiarch/libkylocalserve-qt$q.so.0" ]; then
         fail "$name (loads '$loaded', not the packaged library)"; continue
     fi
-    if LD_LIBRARY_PATH="$root/usr/lib/$multiarch" private_net "$exe" >"$b.run.log" 2>&1; then
+    # The time-out only ends a hung run; a passing one takes seconds.
+    if LD_LIBRARY_PATH="$root/usr/lib/$multiarch" private_net timeout -k 10 300 "$exe" >"$b.run.log" 2>&1; then
         tail -n 5 "$b.run.log" | sed 's/^/  /'
         pass "$name"
     else
