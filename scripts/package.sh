@@ -234,7 +234,7 @@ for q in "${flavours[@]}"; do
     fi
     # The time-out only ends a hung run; a passing one takes seconds.
     if LD_LIBRARY_PATH="$root/usr/lib/$multiarch" private_net timeout -k 10 300 "$exe" >"$b.run.log" 2>&1; then
-        tail -n 5 "$b.run.log" | sed 's/^/  /'
+        tail -n 20 "$b.run.log" | sed 's/^/  /'
         pass "$name"
     else
         tail -n 40 "$b.run.log"
