@@ -203,6 +203,16 @@ if "${dpkg_root[@]}" -i "${debs[@]}" >"$work/install.log" 2>&1; then
     else
         fail "install together:$mixed"
     fi
+    mapfile -t pkgs < <(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done)
+    if "${dpkg_root[@]}" --purge "${pkgs[@]}" >>"$work/install.log" 2>&1 \
+            && [ -z "$(find "$root/usr" -name '*kylocalserve*' -print -quit)" ]; then
+        pass "all packages purged again, nothing of theirs left"
+    else
+        cat "$work/install.log"
+        fail "purge"
+    fi
+    # The outside hosts build against the packages as installed.
+    "${dpkg_root[@]}" -i "${debs[@]}" >>"$work/install.log" 2>&1 || fail "reinstall after purge"
 else
     cat "$work/install.log"
     fail "install together"
