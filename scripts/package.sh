@@ -11,10 +11,10 @@
 # The symbols files in packaging/debian fail the build when the library's exports change; after a
 # deliberate change, --update-symbols rewrites them in the working tree from the built libraries (review
 # the diff: a removed symbol also needs a new SOVERSION).
-# The packages and lintian's report are left in build/packages/. Nothing is installed on the machine
-# except missing build tools: the install check uses a root of its own whose dpkg database starts as a
-# copy of the machine's, so dependencies are judged against what the machine has, a file claimed by two
-# packages is refused by dpkg itself, and the whole root is deleted at the end.
+# The packages, the build log and lintian's report are left in build/packages/. Nothing is installed on
+# the machine except missing build tools: the install check uses a root of its own whose dpkg database
+# starts as a copy of the machine's, so dependencies are judged against what the machine has, a file
+# claimed by two packages is refused by dpkg itself, and the whole root is deleted at the end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -76,7 +76,7 @@ else
     fail "build"; summary; exit
 fi
 rm -rf "$out" && mkdir -p "$out"
-cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out"/
+cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$work/build.log" "$out"/
 grep -E "dpkg-(gensymbols|shlibdeps): warning" "$work/build.log" | grep -v "found in none of the libraries" \
     | sort -u | head -n 20
 debs=("$out"/*.deb)
