@@ -33,13 +33,18 @@ ky_need $KY_BUILD_PACKAGES build-essential git debhelper dpkg-dev lintian binuti
 
 passed=0
 failed=0
+skipped=0
 broken=()
 pass() { echo "ok: $1"; passed=$((passed + 1)); }
 fail() { echo "FAILED: $1"; failed=$((failed + 1)); broken+=("$1"); }
 summary() {
     echo
     [ ${#broken[@]} = 0 ] || echo "failed checks: ${broken[*]}"
-    echo "packages: $passed passed, $failed failed"
+    if [ $skipped = 0 ]; then
+        echo "packages: $passed passed, $failed failed"
+    else
+        echo "packages: $passed passed, $failed failed, $skipped skipped"
+    fi
     [ $failed = 0 ]
 }
 
@@ -49,10 +54,16 @@ src=$work/kylocalserve
 root=$work/root
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-# Ports of the range may be taken on this machine; each run of a host gets a loopback of its own.
+# Ports of the range may be taken on this machine; each run of a host gets a loopback of its own. The
+# test suite's helper knows the most ways to get one (and exits 77 where there is none).
 private_net() {
+    if [ -f "$src/tests/support/private-loopback.sh" ]; then
+        sh "$src/tests/support/private-loopback.sh" "$@"
+        return
+    fi
     local ns=(-n)
     [ "$(id -u)" = 0 ] || ns=(-r -n)
+    unshare "${ns[@]}" true 2>/dev/null || { echo "SKIPPED: no private network namespace here" >&2; return 77; }
     unshare "${ns[@]}" sh -c 'ip link set lo up && exec "$@"' sh "$@"
 }
 
@@ -238,14 +249,21 @@ for q in "${flavours[@]}"; do
     if [ -z "$exe" ]; then
         fail "$name (no outsidehost executable in $b)"; continue
     fi
-    loaded=$(LD_LIBRARY_PATH="$root/usr/lib/$multiarch" ldd "$exe" | awk "/libkylocalserve-qt$q/ { print \$3 }")
+    # CMake's run path for the imported library points into the root: no LD_LIBRARY_PATH needed.
+    loaded=$(ldd "$exe" | awk "/libkylocalserve-qt$q/ { print \$3 }")
     if [ "$loaded" != "$root/usr/lib/$multiarch/libkylocalserve-qt$q.so.0" ]; then
         fail "$name (loads '$loaded', not the packaged library)"; continue
     fi
     # The time-out only ends a hung run; a passing one takes seconds.
-    if LD_LIBRARY_PATH="$root/usr/lib/$multiarch" private_net timeout -k 10 300 "$exe" >"$b.run.log" 2>&1; then
+    private_net timeout -k 10 300 "$exe" >"$b.run.log" 2>&1
+    rc=$?
+    if [ $rc = 0 ]; then
         tail -n 20 "$b.run.log" | sed 's/^/  /'
         pass "$name"
+    elif [ $rc = 77 ]; then
+        sed 's/^/  /' "$b.run.log"
+        echo "skipped: $name (built, not run)"
+        skipped=$((skipped + 1))
     else
         tail -n 40 "$b.run.log"
         fail "$name (run)"

@@ -73,6 +73,7 @@ pkg_line=$(echo "$pkg_out" | grep -E '^packages: [0-9]+ passed, [0-9]+ failed' |
 if [ -n "$pkg_line" ]; then
     passed=$((passed + $(echo "$pkg_line" | sed -E 's/^packages: ([0-9]+) passed.*/\1/')))
     failed=$((failed + $(echo "$pkg_line" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
+    case $pkg_line in *skipped*) skipped=$((${skipped:-0} + $(echo "$pkg_line" | sed -E 's/.* ([0-9]+) skipped.*/\1/'))) ;; esac
 else
     failed=$((failed + 1))
 fi
