@@ -2,7 +2,7 @@
 cmake_minimum_required(VERSION 3.16)
 # kylocalserve inside a host's own CMake tree (add_subdirectory): only the library is built, linked to
 # the host's kylog4cpp and kyutils, and a host without them is stopped at configure time.
-#   -DSOURCE_DIR -DWORK_DIR -DQT_MAJOR -DGENERATOR -DCONSUMER_MAIN -DJOBS
+#   -DSOURCE_DIR -DOUTSIDEHOST -DWORK_DIR -DQT_MAJOR -DGENERATOR -DCONSUMER_MAIN -DJOBS
 include(${CMAKE_CURRENT_LIST_DIR}/packagetools.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -12,14 +12,14 @@ set(CMAKE_CXX_STANDARD 17)
 include(CTest)
 find_package(Qt${QT_MAJOR} REQUIRED COMPONENTS Core)
 ")
-# The host's own libraries: here, files of the host's tree built as the host's targets.
-set(hostlibs "file(WRITE \${CMAKE_BINARY_DIR}/hostlog.cpp \"#include <kylog.h>\\nbool kyLog::log(const std::string &, LOG_PRIORITY, const char *, ...) { return true; }\\n\")
-file(WRITE \${CMAKE_BINARY_DIR}/hostutils.cpp \"#include <kyutils.h>\\nvoid kyPathWatch::setPath(const QString &p) { path = p; }\\nQString kyPathWatch::getPath() const { return path; }\\nkyUtils &kyUtils::getInstance() { static kyUtils u; return u; }\\nQString kyUtils::GetRecentLocalServTask() { return QString(); }\\nvoid kyUtils::setRecentLocalServTask(const QString &) {}\\n\")
-add_library(kylog4cpp SHARED \${CMAKE_BINARY_DIR}/hostlog.cpp)
-add_library(kyutils SHARED \${CMAKE_BINARY_DIR}/hostutils.cpp)
+# The host's own libraries: the outside host's, built as the host's targets in the host's tree.
+set(hostlibs "add_library(kylog4cpp SHARED ${OUTSIDEHOST}/kylog4cpp/kylog.cpp)
+target_compile_definitions(kylog4cpp PRIVATE OUTSIDE_KYLOG4CPP_BUILDING)
+target_include_directories(kylog4cpp PUBLIC ${OUTSIDEHOST}/kylog4cpp)
+add_library(kyutils SHARED ${OUTSIDEHOST}/kyutils/kyutils.cpp)
+target_compile_definitions(kyutils PRIVATE OUTSIDE_KYUTILS_BUILDING)
+target_include_directories(kyutils PUBLIC ${OUTSIDEHOST}/kyutils)
 foreach(lib kylog4cpp kyutils)
-    target_compile_definitions(\${lib} PRIVATE KYHOST_BUILDING)
-    target_include_directories(\${lib} PUBLIC ${SOURCE_DIR}/host)
     target_link_libraries(\${lib} PUBLIC Qt${QT_MAJOR}::Core)
 endforeach()
 ")
