@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.16)
 # Both Qt flavours in one prefix: this build, and the library of the other Qt major built here from
 # the same sources. No file of one may be overwritten by the other, and a host builds and runs against
 # each.
-#   -DBUILD_DIR -DWORK_DIR -DSOURCE_DIR -DOUTSIDEHOST -DQT_MAJOR -DGENERATOR -DBUILD_TYPE -DJOBS
+#   -DBUILD_DIR -DWORK_DIR -DSOURCE_DIR -DOUTSIDEHOST -DCONSUMER -DQT_MAJOR -DGENERATOR -DBUILD_TYPE -DJOBS
 include(${CMAKE_CURRENT_LIST_DIR}/packagetools.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 if(QT_MAJOR EQUAL 6)
@@ -12,10 +12,11 @@ else()
     set(other 6)
 endif()
 
-# The other flavour: the library alone, as a distribution builds it.
+# The other flavour: the library alone, as a distribution builds it, plus the opt-in stand-in host
+# libraries, which must neither shadow the hosts' own libraries nor meet the first flavour's.
 ky_run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/qt${other} -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DKYLOCALSERVE_QT_MAJOR=${other}
-    -DKYLOCALSERVE_BUILD_TESTS=OFF -DKYLOCALSERVE_BUILD_EXAMPLES=OFF)
+    -DKYLOCALSERVE_BUILD_TESTS=OFF -DKYLOCALSERVE_BUILD_EXAMPLES=OFF -DKYLOCALSERVE_INSTALL_STANDIN=ON)
 ky_run(${CMAKE_COMMAND} --build ${WORK_DIR}/qt${other} -j ${JOBS})
 
 # Each alone first, for its own list of files.
@@ -83,3 +84,9 @@ foreach(major IN ITEMS ${QT_MAJOR} ${other})
     ky_build_outsidehost(${OUTSIDEHOST} ${WORK_DIR}/host${major} ${both} kylocalserve-qt${major} ${GENERATOR} OFF)
     ky_run_installed(${both} ${WORK_DIR}/host${major}/outsidehost)
 endforeach()
+
+# A host that starts with the installed stand-in asks for it by name.
+ky_run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK_DIR}/standin -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${both}
+    -DQT_MAJOR=${other} -DUSE_STANDIN=ON)
+ky_run(${CMAKE_COMMAND} --build ${WORK_DIR}/standin)
+ky_run_installed(${both} ${WORK_DIR}/standin/consumer)
