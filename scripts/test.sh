@@ -78,6 +78,7 @@ else
     failed=$((failed + 1))
 fi
 [ $pkg_rc = 0 ] || broken+=("Debian packages")
+! declare -F took >/dev/null || took "Debian packages"
 
 echo
 if [ ${#broken[@]} -gt 0 ]; then
