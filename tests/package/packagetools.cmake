@@ -14,7 +14,7 @@ function(ky_build_outsidehost source build prefix package generator coexist)
         set(coexist OFF)
     endif()
     ky_run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${generator} -DCMAKE_PREFIX_PATH=${prefix}
-        -DKYLOCALSERVE_PACKAGE=${package} -DOUTSIDEHOST_COEXIST=${coexist})
+        -DKYLOCALSERVE_PACKAGE=${package} -DOUTSIDEHOST_COEXIST=${coexist} -DOUTSIDEHOST_WERROR=ON)
     ky_run(${CMAKE_COMMAND} --build ${build})
 endfunction()
 
