@@ -60,11 +60,16 @@ ky_jobs() {
 # What building the library and its tests needs, for Qt 6 and Qt 5.15. iproute2 brings `ip`, with which
 # the tests that need the port range get a loopback of their own.
 KY_BUILD_PACKAGES="ca-certificates cmake ninja-build g++ pkg-config qt6-base-dev qtbase5-dev libhttp-parser-dev iproute2"
+# The test of a host that uses Qt 6's own HTTP server module next to the library. Debian 12's
+# qt6-httpserver-dev does not pull in qt6-websockets-dev, without which its CMake package is not found.
+KY_BUILD_PACKAGES="$KY_BUILD_PACKAGES qt6-httpserver-dev qt6-websockets-dev"
 # ThreadSanitizer and the libFuzzer targets: clang, its sanitizer runtimes, and the symbolizer that
 # puts function names into reports (no suppression can match a report without them).
 KY_SANITIZER_PACKAGES="clang libclang-rt-14-dev llvm-14"
 # The page client's tests: Node (Debian's own, 18), npm for the one npm package, the browsers, and a
 # font with CJK glyphs for the screenshot. web/run-tests.sh setup installs them.
 KY_WEB_PACKAGES="nodejs npm chromium firefox-esr fonts-wqy-zenhei python3"
+# scripts/package.sh: building and checking the Debian packages.
+KY_PACKAGING_PACKAGES="build-essential git debhelper dpkg-dev lintian binutils"
 # scripts/run.sh: the demo page is served by Python's http.server.
 KY_RUN_PACKAGES="python3"

@@ -15,7 +15,7 @@ took() { part_times+=("$1 $((SECONDS - mark)) s"); mark=$SECONDS; }
 # failed install is told here, once, with its own error.
 echo "=== installing what is missing"
 # shellcheck disable=SC2086
-if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES; then
+if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES; then
     echo "total: 0 passed, 1 failed (the packages above could not be installed)"
     exit 1
 fi
@@ -103,6 +103,22 @@ if [ -x scripts/sanitizers.sh ] || [ -f scripts/sanitizers.sh ]; then
     [ $san_rc = 0 ] || broken+=("sanitizers")
     took "TSan and fuzzers"
 fi
+
+# Debian packages of both flavours: built in a scratch copy of HEAD, each check counts once.
+echo "=== Debian packages"
+pkg_out=$(KY_JOBS=$jobs bash scripts/package.sh 2>&1)
+pkg_rc=$?
+echo "$pkg_out" | tail -n 80
+pkg_line=$(echo "$pkg_out" | grep -E '^packages: [0-9]+ passed, [0-9]+ failed' | tail -n 1)
+if [ -n "$pkg_line" ]; then
+    passed=$((passed + $(echo "$pkg_line" | sed -E 's/^packages: ([0-9]+) passed.*/\1/')))
+    failed=$((failed + $(echo "$pkg_line" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
+    case $pkg_line in *skipped*) skipped=$((${skipped:-0} + $(echo "$pkg_line" | sed -E 's/.* ([0-9]+) skipped.*/\1/'))) ;; esac
+else
+    failed=$((failed + 1))
+fi
+[ $pkg_rc = 0 ] || broken+=("Debian packages")
+! declare -F took >/dev/null || took "Debian packages"
 
 echo
 echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"
