@@ -19,10 +19,14 @@ function(ky_build_outsidehost source build prefix package generator coexist)
 endfunction()
 
 # ky_run_installed(<prefix> <program>): the prefix's libraries come first, as an installed host has them.
+# A host that hangs is ended here, before CTest's own time-out could leave it behind.
 function(ky_run_installed prefix program)
     set(ENV{LD_LIBRARY_PATH} "${prefix}/lib:${prefix}/lib64:$ENV{LD_LIBRARY_PATH}")
     get_filename_component(dir ${program} DIRECTORY)
-    ky_run(${program} WORKING_DIRECTORY ${dir})
+    execute_process(COMMAND ${program} WORKING_DIRECTORY ${dir} TIMEOUT 240 RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "failed (${result}): ${program}")
+    endif()
 endfunction()
 
 # ky_tree(<dir> <out>): every file and link under dir, relative to it, sorted.
