@@ -8,13 +8,13 @@ function(ky_run)
     endif()
 endfunction()
 
-# ky_build_outsidehost(<source> <build-dir> <prefix> <package> <generator> <coexist>)
+# ky_build_outsidehost(<source> <build-dir> <prefix> <package> <generator> <coexist> [cmake arguments...])
 function(ky_build_outsidehost source build prefix package generator coexist)
     if(NOT coexist)
         set(coexist OFF)
     endif()
     ky_run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${generator} -DCMAKE_PREFIX_PATH=${prefix}
-        -DKYLOCALSERVE_PACKAGE=${package} -DOUTSIDEHOST_COEXIST=${coexist} -DOUTSIDEHOST_WERROR=ON)
+        -DKYLOCALSERVE_PACKAGE=${package} -DOUTSIDEHOST_COEXIST=${coexist} -DOUTSIDEHOST_WERROR=ON ${ARGN})
     ky_run(${CMAKE_COMMAND} --build ${build})
 endfunction()
 
