@@ -6,6 +6,7 @@
 // search without a host ends with not-found.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { browserTest } from './browsers.mjs';
 import { ARTIFACTS, answerHtml, holdPorts, hostBinary, portRange, serveWeb, startHost } from './harness.mjs';
@@ -72,7 +73,7 @@ browserTest('discovery past silent ports', { timeout: 240000 }, async (t, browse
   const hostBin = hostBinary();
   const web = await serveWeb({ pages: { '/discovery.html': PAGE } });
   t.after(() => web.close());
-  const folder = fs.mkdtempSync('/tmp/kls-discovery-');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kls-discovery-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
 
   for (const c of CASES) {
