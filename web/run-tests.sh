@@ -101,8 +101,11 @@ trap 'exit 143' TERM
 
 # Private loopback and process namespace: when unshare ends (or is killed), the kernel ends
 # every process inside, browsers and hosts included.
+# setpriv ends it when this script is killed outright too.
+pdeath=()
+setpriv --pdeathsig KILL true 2>/dev/null && pdeath=(setpriv --pdeathsig KILL)
 ns_run() {
-  unshare "$@" --net --pid --fork --kill-child --mount-proc \
+  "${pdeath[@]}" unshare "$@" --net --pid --fork --kill-child --mount-proc \
     bash -c 'ip link set lo up && bash -c "$0" run "$@"' "$run_all" "${tests[@]}"
 }
 if [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
