@@ -91,10 +91,12 @@ async function findClient() {
     $('port').textContent = String(r.port);
     setStatus('ok', `connected · ${r.port}`);
   } catch (e) {
-    $('installed').textContent = 'no';
+    // A host that lists the pages it serves answered, but not for this page.
+    const refused = e.code === 'refused-origin';
+    $('installed').textContent = refused ? 'yes, but this page is not allowed' : 'no';
     $('version').textContent = '–';
-    $('port').textContent = '–';
-    setStatus('err', 'not found');
+    $('port').textContent = refused ? String(e.port) : '–';
+    setStatus('err', refused ? 'origin not allowed' : 'not found');
     throw e;
   }
 }

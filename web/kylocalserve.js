@@ -36,7 +36,7 @@
     OK: 0, BUSY: -1, INVALID_COMMAND: -2, MISSING_FIELD: -3, MONITOR_TIMEOUT: -5, UNKNOWN: -6
   });
 
-  // The two answers that are plain text, not JSON.
+  // The answers that are plain text, not JSON.
   var REFUSALS = {
     'no support req from law-breaker': {
       code: 'refused-peer',
@@ -47,6 +47,11 @@
     'no support HTTP METHOD': {
       code: 'refused-method',
       message: 'the host refused the HTTP method ("no support HTTP METHOD"); it serves GET and POST only'
+    },
+    'no support page origin': {
+      code: 'refused-origin',
+      message: 'the page\'s origin is not allowed by the host ("no support page origin"): the host serves ' +
+        'only the page origins it lists, and also refuses a page whose browser sends neither Origin nor Referer'
     }
   };
 
@@ -281,6 +286,9 @@
         signal.addEventListener('abort', onAbort);
       }
       el.async = true;
+      // A host that lists the pages it serves knows a script load's page only by its Referer: send
+      // the origin even where the page's own policy would send none (it sends no more than that).
+      el.referrerPolicy = 'origin';
       el.src = url;
       (doc.head || doc.documentElement).appendChild(el);
     });
@@ -471,6 +479,12 @@
             resolve({ port: p, clientVersion: ans.client_version, probes: probes, answer: ans });
           }, function (e) {
             if (settled) return;
+            // A host answered, and it does not serve this page: searching on would find nothing better.
+            if (e.code === 'refused-origin') {
+              end();
+              reject(e);
+              return;
+            }
             if (e.code === 'timeout' && !retried) slow.push(p);
             else failures[e.code] = (failures[e.code] || 0) + 1;
           }).then(function () {
