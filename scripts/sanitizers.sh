@@ -83,7 +83,7 @@ tsan_part() {
     local logs=$tsan_dir/tsan-logs
     rm -rf "$logs"
     mkdir -p "$logs"
-    local round clean_rounds=0
+    local round clean_rounds=0 all_reports=0
     for round in $(seq 1 "$repeat"); do
         local round_ok=1 t
         for t in $tests; do
@@ -107,6 +107,7 @@ tsan_part() {
             local rc=$?
             local reports
             reports=$(grep -ac 'WARNING: ThreadSanitizer' "$log")
+            all_reports=$((all_reports + reports))
             local what="tsan: $t"
             [ "$repeat" -gt 1 ] && what="tsan: $t (round $round)"
             if [ "$rc" -eq 77 ] && [ "${#wrapper[@]}" -gt 0 ]; then
@@ -124,7 +125,7 @@ tsan_part() {
         clean_rounds=$((clean_rounds + round_ok))
     done
     if [ "$repeat" -gt 1 ]; then
-        echo "sanitizers: $clean_rounds of $repeat rounds of the threaded tests without a report"
+        echo "sanitizers: $clean_rounds of $repeat rounds of the threaded tests clean (every test passed, no report); $all_reports unsuppressed reports in all"
         [ "$clean_rounds" -eq "$repeat" ] && pass "tsan: $repeat rounds"
     fi
 
