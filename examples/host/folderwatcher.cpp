@@ -52,6 +52,9 @@ void FolderWatcher::watch(const QString &wanted)
     connect(watcher, &QFileSystemWatcher::directoryChanged, this, &FolderWatcher::onDirectoryChanged);
     connect(watcher, &QFileSystemWatcher::fileChanged, this, &FolderWatcher::markChanged);
     addTree(folder);
+    // From here on a change is seen; before, it could not be.
+    kyLog::log("ReferenceHost", kyLog::Info, "watching %s (%d entries)", folder.toUtf8().constData(),
+               int(watcher->directories().size() + watcher->files().size()));
 }
 
 // Directories report entries created, removed and renamed; files report being written.
