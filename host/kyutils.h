@@ -40,7 +40,10 @@ public:
     void reportChange(const QString &folder);
 
 private:
+    // The members the library knows of first, as they were; the watcher's own after them.
     QString path;
+    mutable QMutex mutex;
+
     QString lastFolder;
     // The folder this class raised `changed` for; empty when it did not, or when it was answered since.
     QString raisedFor;
@@ -51,7 +54,6 @@ private:
     // Notifications being queued right now, outside the mutex.
     int notifying = 0;
     QWaitCondition notifyingDone;
-    mutable QMutex mutex;
 };
 
 class KYHOST_EXPORT kyUtils
