@@ -11,7 +11,7 @@ FolderWatcher::FolderWatcher(kyPathWatch &watch, QObject *parent)
     , pathWatch(watch)
 {
     // The monitor stores paths from its own thread; every file-system object stays in this one.
-    pathWatch.setWatcher(this, [this] { followStoredPath(); });
+    pathWatch.setWatcher(this, "followStoredPath");
     followStoredPath();
 }
 
