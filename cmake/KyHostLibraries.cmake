@@ -6,8 +6,8 @@
 # KYLOCALSERVE_KYUTILS to a target name or a library file. There is no fallback: a library that quietly
 # picked another kyLog would log into nowhere and never see the host's folder watch.
 
-# ky_name_host_library(<library> <variable> <out-value> <out-error>)
-function(ky_name_host_library library variable out_value out_error)
+# kylocalserve_name_host_library(<library> <variable> <out-value> <out-error>)
+function(kylocalserve_name_host_library library variable out_value out_error)
     set(value "")
     set(error "")
     if(DEFINED ${variable} AND NOT "${${variable}}" STREQUAL "")

@@ -37,7 +37,7 @@ target_link_libraries(subhost PRIVATE kylocalserve::kylocalserve)
 file(WRITE ${WORK_DIR}/with/CMakeLists.txt "${prologue}${hostlibs}${body}")
 ky_run(${CMAKE_COMMAND} -S ${WORK_DIR}/with -B ${WORK_DIR}/with/build -G ${GENERATOR})
 ky_run(${CMAKE_COMMAND} --build ${WORK_DIR}/with/build -j ${JOBS})
-ky_run(${WORK_DIR}/with/build/subhost)
+ky_run_installed(${WORK_DIR}/with/build ${WORK_DIR}/with/build/subhost)
 
 # A host that has neither: stopped, with the two variables named.
 file(WRITE ${WORK_DIR}/without/CMakeLists.txt "${prologue}${body}")
