@@ -9,8 +9,11 @@
 #include "qhttpresponse.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+
+#include <vector>
 
 class QTcpSocket;
 struct http_parser;
@@ -42,15 +45,17 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void parseRequest();
-    void responseDone();
     void socketDisconnected();
     void socketErrorSlot();
-    void socketDestroyedSlot(QObject *);
 
 private:
     friend struct QHttpTestAccess;
+    friend class QHttpResponse;
     void setSocketAvailable(bool available);
-    void storePendingHeader();
+    // Responses report to their connection directly: no signal connection per request.
+    void responseFinished(QHttpResponse *response);
+    void forgetResponse(QHttpResponse *response);
+    void endPendingHeader();
     void refuse(const char *reason);
 
     static int onMessageBegin(http_parser *parser);
@@ -62,16 +67,23 @@ private:
     static int onMessageComplete(http_parser *parser);
 
     bool m_socketAvailable = true;
-    QTcpSocket *m_socket;
+    // A child of ours; the guard covers a socket someone else deletes.
+    QPointer<QTcpSocket> m_socket;
     http_parser *m_parser = nullptr;
-    http_parser_settings *m_parserSettings = nullptr;
     QPointer<QHttpRequest> m_request;
     QPointer<QHttpResponse> m_response;
+    // Every response of ours not yet deleted; each removes itself when it goes.
+    std::vector<QHttpResponse *> m_responses;
+    // The peer as the socket had it at accept.
+    QString m_remoteAddress;
+    quint16 m_remotePort = 0;
     QByteArray m_currentUrl;
-    HeaderHash m_currentHeaders;
-    QString m_currentHeaderField;
-    QString m_currentHeaderValue;
-    // The pending header's value has begun, even if it stays empty ("X-Empty:").
-    bool m_headerValueStarted = false;
+    // Header lines of the current message as received: the request builds its map from them when asked.
+    QByteArray m_currentHeaders;
+    QList<int> m_currentHeaderEnds;
+    // Where the header being received is: between lines, in its name, or in its value (which may stay
+    // empty, as in "X-Empty:").
+    enum class HeaderState { Between, InName, InValue };
+    HeaderState m_headerState = HeaderState::Between;
     bool m_refused = false;
 };

@@ -10,15 +10,24 @@ namespace {
 
 // Accepted sockets write straight to the kernel: an answer leaves in the call that writes it, and the
 // socket can close at once instead of waiting for a write notification on the next event-loop turn.
+// Each socket starts without a parent: its connection adopts it at once, and taking it from the TCP
+// server's list of children would cost more than the rest of the hand-over.
 class UnbufferedTcpServer : public QTcpServer
 {
 public:
     using QTcpServer::QTcpServer;
 
+    ~UnbufferedTcpServer() override
+    {
+        // Accepted but never handed out: nobody else would delete these.
+        while (QTcpSocket *socket = nextPendingConnection())
+            delete socket;
+    }
+
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new QTcpSocket(this);
+        auto *socket = new QTcpSocket;
         if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
                                         QIODevice::ReadWrite | QIODevice::Unbuffered))
             addPendingConnection(socket);

@@ -124,6 +124,31 @@ QByteArray serialize(const QVariantMap &answer)
     return QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact);
 }
 
+bool appendTaskId(QByteArray &out, const QByteArray &prefix, const QVariant &taskId)
+{
+    out.reserve(prefix.size() + 32);
+    out += prefix;
+    out += "\"task_id\":";
+    if (!appendJsonValue(out, taskId))
+        return false;
+    out += '}';
+    return true;
+}
+
+QByteArray prefixOf(const QVariantMap &members)
+{
+    QByteArray text = serialize(members);
+    text.chop(1);
+    if (!members.isEmpty())
+        text += ',';
+    return text;
+}
+
+QJsonObject parseCommandObject(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
 QVariantMap parseCommand(const QByteArray &json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json);
@@ -175,6 +200,14 @@ QString memberText(const QVariant &value)
 QByteArray memberBytes(const QVariant &value)
 {
     return memberText(value).toUtf8();
+}
+
+QByteArray memberBytes(const QJsonValue &value)
+{
+    // The map held each member as QJsonValue::toVariant() gives it: the same text either way.
+    if (value.isString())
+        return value.toString().toUtf8();
+    return memberBytes(value.toVariant());
 }
 
 } // namespace kyAnswers
