@@ -30,6 +30,65 @@ QString stringMember(const QJsonObject &object, const QString &key)
     return object.value(key).toString();
 }
 
+// Answers are small maps of names to text and integers: written here as QJsonDocument would write
+// them, without building a QJsonObject. Any other value leaves the whole answer to Qt.
+bool appendText(QByteArray &out, const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == '"' || u == '\\' || c.isSurrogate())
+            return false;
+    }
+    out += '"';
+    out += text.toUtf8();
+    out += '"';
+    return true;
+}
+
+bool appendValue(QByteArray &out, const QVariant &value)
+{
+    constexpr qint64 exactInDouble = qint64(1) << 53;
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        out += "null";
+        return true;
+    case QMetaType::Bool:
+        out += value.toBool() ? "true" : "false";
+        return true;
+    case QMetaType::Int:
+    case QMetaType::LongLong: {
+        const qint64 n = value.toLongLong();
+        if (n <= -exactInDouble || n >= exactInDouble)
+            return false;
+        out += QByteArray::number(n);
+        return true;
+    }
+    case QMetaType::QString:
+        return appendText(out, value.toString());
+    default:
+        return false;
+    }
+}
+
+QByteArray answerText(const QVariantMap &answer)
+{
+    QByteArray out;
+    out.reserve(128);
+    out += '{';
+    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
+        if (it != answer.constBegin())
+            out += ',';
+        bool written = appendText(out, it.key());
+        out += ':';
+        written = written && appendValue(out, it.value());
+        if (!written)
+            return QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact);
+    }
+    out += '}';
+    return out;
+}
+
 } // namespace
 
 HostCommands::HostCommands(HttpServer &server, int answerDelayMs, QObject *parent)
@@ -49,7 +108,7 @@ QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArr
     kyUtils &utils = kyUtils::getInstance();
     utils.setRecentLocalServTask(function);
 
-    QJsonObject answer = QJsonObject::fromVariantMap(varsResMap);
+    QVariantMap answer = varsResMap;
     auto succeed = [&answer] {
         answer.insert(name<CODE>(), 0);
         answer.insert(name<ERROR_MSG>(), QStringLiteral("ok"));
@@ -95,7 +154,7 @@ QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArr
     } else {
         refuse(-2, QStringLiteral("error, invalid commond."));
     }
-    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    return answerText(answer);
 }
 
 void HostCommands::handle(const QVariantMap &varsResMap, const QByteArray &byteJsonReq_in, QHttpResponse *resp)
