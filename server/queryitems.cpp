@@ -19,19 +19,37 @@ int hexValue(char c)
 }
 
 // The characters QUrl keeps as they are in a query, in every mode: unreserved and sub-delimiters.
+struct PlainTable
+{
+    bool plain[256] = {};
+    constexpr PlainTable()
+    {
+        for (int c = 'a'; c <= 'z'; ++c)
+            plain[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            plain[c] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            plain[c] = true;
+        for (const char *p = "-._~!$'()*+,;:@/?"; *p; ++p)
+            plain[static_cast<unsigned char>(*p)] = true;
+    }
+};
+constexpr PlainTable plainTable;
+
 bool plainInQuery(unsigned char c)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return c != 0 && std::strchr("-._~!$'()*+,;:@/?", c) != nullptr;
+    return plainTable.plain[c];
 }
 
 // Decodes [from, to) into out, or only checks it without out; false when the pass does not cover a
 // byte of it.
 bool decode(const char *from, const char *to, QByteArray *out)
 {
-    if (out)
-        out->reserve(int(to - from));
+    char *written = nullptr;
+    if (out) {
+        out->resize(int(to - from));
+        written = out->data();
+    }
     for (const char *p = from; p < to; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c == '%') {
@@ -44,16 +62,18 @@ bool decode(const char *from, const char *to, QByteArray *out)
             const int byte = high * 16 + low;
             if (byte < 0x20 || byte >= 0x7f)
                 return false;
-            if (out)
-                *out += char(byte);
+            if (written)
+                *written++ = char(byte);
             p += 2;
         } else if (plainInQuery(c) || c == '=') {
-            if (out)
-                *out += char(c);
+            if (written)
+                *written++ = char(c);
         } else {
             return false;
         }
     }
+    if (out)
+        out->truncate(int(written - out->constData()));
     return true;
 }
 

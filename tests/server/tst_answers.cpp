@@ -12,6 +12,8 @@ class tst_answers : public QObject
 private Q_SLOTS:
     void serializesLikeQt_data();
     void serializesLikeQt();
+    void fixedAnswerWithTaskIdLikeTheMap_data();
+    void fixedAnswerWithTaskIdLikeTheMap();
     void memberText_data();
     void memberText();
     void parseCommandTakesOnlyObjects_data();
@@ -105,6 +107,48 @@ void tst_answers::parseCommandTakesOnlyObjects()
     QFETCH(QByteArray, json);
     QFETCH(int, members);
     QCOMPARE(kyAnswers::parseCommand(json).size(), members);
+}
+
+void tst_answers::fixedAnswerWithTaskIdLikeTheMap_data()
+{
+    QTest::addColumn<QVariant>("taskId");
+    QTest::addRow("a missing task id") << QVariant();
+    QTest::addRow("a JSON null") << QVariant::fromValue(nullptr);
+    QTest::addRow("a small integer") << QVariant(7);
+    QTest::addRow("a long integer") << QVariant::fromValue<qlonglong>(1234567890123LL);
+    QTest::addRow("an integer beyond what a double holds")
+        << QVariant::fromValue<qlonglong>((qlonglong(1) << 53) + 1);
+    QTest::addRow("a fraction") << QVariant(1.5);
+    QTest::addRow("text") << QVariant(QStringLiteral("t-42"));
+    QTest::addRow("text with a quote and a new line") << QVariant(QStringLiteral("a\"b\nc"));
+    QTest::addRow("text beyond ASCII") << QVariant(QStringLiteral("Zoé 张伟"));
+    QTest::addRow("a lone surrogate") << QVariant(QString(QChar(0xd800)));
+    QTest::addRow("true") << QVariant(true);
+    QTest::addRow("an object") << QVariant(QVariantMap{{QStringLiteral("k"), 1}});
+    QTest::addRow("an array") << QVariant(QVariantList{1, 2});
+}
+
+// The dispatcher's fixed answers are written as prepared text plus the task id; that must be the
+// text the whole map gives, for every member set it uses.
+void tst_answers::fixedAnswerWithTaskIdLikeTheMap()
+{
+    QFETCH(QVariant, taskId);
+    const QList<QVariantMap> memberSets = {
+        {{QStringLiteral("client_version"), QStringLiteral("0.9.8")}, {QStringLiteral("code"), 0},
+         {QStringLiteral("error"), QStringLiteral("connect is ok.")}},
+        {{QStringLiteral("code"), 0}, {QStringLiteral("data"), QStringLiteral("busy")}},
+        {{QStringLiteral("code"), -2}, {QStringLiteral("error"), QStringLiteral("error, invalid commond.")}},
+        {},
+    };
+    for (const QVariantMap &members : memberSets) {
+        QVariantMap whole = members;
+        whole.insert(QStringLiteral("task_id"), taskId);
+        QByteArray text;
+        if (kyAnswers::appendTaskId(text, kyAnswers::prefixOf(members), taskId))
+            QCOMPARE(text, kyAnswers::serialize(whole));
+        else
+            QVERIFY(!kyAnswers::serialize(whole).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_answers)
