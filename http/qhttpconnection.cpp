@@ -59,11 +59,12 @@ QUrl buildUrl(const QByteArray &buffer, const http_parser_url &info)
 QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
+    , m_remoteAddress(socket->peerAddress().toString())
+    , m_remotePort(socket->peerPort())
 {
     // The text QDebug gives for the address and port, without building a QDebug stream per connection.
     if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        qDebug("Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(socket->peerAddress().toString()),
-               unsigned(socket->peerPort()));
+        qDebug("Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(m_remoteAddress), unsigned(m_remotePort));
     }
 
     // The socket dies with us rather than with the TCP server, which would keep it for its own lifetime.
@@ -265,8 +266,8 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     self->m_headerValueStarted = false;
     request->m_headers = self->m_currentHeaders;
 
-    request->m_remoteAddress = self->m_socket->peerAddress().toString();
-    request->m_remotePort = self->m_socket->peerPort();
+    request->m_remoteAddress = self->m_remoteAddress;
+    request->m_remotePort = self->m_remotePort;
 
     if (parser->http_major < 1 || parser->http_minor < 1)
         self->m_response->m_keepAlive = false;

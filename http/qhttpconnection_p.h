@@ -67,6 +67,10 @@ private:
     http_parser_settings *m_parserSettings = nullptr;
     QPointer<QHttpRequest> m_request;
     QPointer<QHttpResponse> m_response;
+    // The peer as the socket had it at accept: a socket closed after an answer reports none, and a
+    // request pipelined behind that answer must still be known as the local one.
+    QString m_remoteAddress;
+    quint16 m_remotePort = 0;
     QByteArray m_currentUrl;
     HeaderHash m_currentHeaders;
     QString m_currentHeaderField;
