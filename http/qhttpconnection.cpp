@@ -50,13 +50,12 @@ const QString &versionText(unsigned short major, unsigned short minor)
 QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
+    , m_remoteAddress(addressText(socket->peerAddress()))
+    , m_remotePort(socket->peerPort())
 {
-    const QHostAddress peer = socket->peerAddress();
-    m_remoteAddress = addressText(peer);
-    m_remotePort = socket->peerPort();
     // The text QDebug gives for the address and port, without building a QDebug stream per connection.
     if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        qDebug("Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(peer.toString()), unsigned(m_remotePort));
+        qDebug("Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(m_remoteAddress), unsigned(m_remotePort));
     }
 
     // The socket dies with us rather than with the TCP server, which would keep it for its own lifetime.

@@ -74,7 +74,8 @@ private:
     QPointer<QHttpResponse> m_response;
     // Every response of ours not yet deleted; each removes itself when it goes.
     std::vector<QHttpResponse *> m_responses;
-    // The peer as the socket had it at accept.
+    // The peer as the socket had it at accept: a socket closed after an answer reports none, and a
+    // request pipelined behind that answer must still be known as the local one.
     QString m_remoteAddress;
     quint16 m_remotePort = 0;
     QByteArray m_currentUrl;

@@ -6,6 +6,7 @@
 #include "protocolnames.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSysInfo>
@@ -23,6 +24,18 @@ QString machineUmid()
     // The raw machine id is not ours to hand out; a digest of it is stable and says nothing of it.
     return QString::fromLatin1(
         QCryptographicHash::hash(QByteArray("kylocalserve-umid:" + id), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+// The function as the page sent it: text as it is, any other JSON value as its compact JSON text.
+QString sentFunction(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isUndefined())
+        return QString();
+    // A lone value is no document: written inside an array, then the brackets taken off.
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
 }
 
 QString stringMember(const QJsonObject &object, const QString &key)
@@ -103,10 +116,12 @@ HostCommands::HostCommands(HttpServer &server, int answerDelayMs, QObject *paren
 QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArray &command)
 {
     const QJsonObject request = QJsonDocument::fromJson(command).object();
-    const QString function = request.value(name<FUNCTION>()).toString().toLower();
+    const QString sent = sentFunction(request.value(name<FUNCTION>()));
+    // Names are matched without regard to case, as the library matches its own.
+    const QString function = sent.toLower();
     const QJsonObject data = request.value(name<DATA>()).toObject();
     kyUtils &utils = kyUtils::getInstance();
-    utils.setRecentLocalServTask(function);
+    utils.setRecentLocalServTask(sent);
 
     QVariantMap answer = varsResMap;
     auto succeed = [&answer] {

@@ -42,6 +42,8 @@ private slots:
     void bodyInPieces();
     void pipelinedRequests_data();
     void pipelinedRequests();
+    void pipelinedRequestKeepsThePeer_data();
+    void pipelinedRequestKeepsThePeer();
     void splitAcrossReads_data();
     void splitAcrossReads();
     void unparseableRequestIsIgnoredUntilTheClientCloses_data();
@@ -181,6 +183,41 @@ void tst_QHttpConnection::pipelinedRequests()
     QVERIFY(m_client->waitForBytes(unmaskedSize(answers)));
     QCOMPARE(maskDate(m_client->received()), answers);
     QVERIFY(!m_client->closedByServer());
+}
+
+void tst_QHttpConnection::pipelinedRequestKeepsThePeer_data()
+{
+    QTest::addColumn<bool>("firstAnswerMarkedLast");
+
+    QTest::addRow("behind an answer marked last, which closes the socket") << true;
+    QTest::addRow("behind an answer that keeps the connection") << false;
+}
+
+void tst_QHttpConnection::pipelinedRequestKeepsThePeer()
+{
+    QFETCH(bool, firstAnswerMarkedLast);
+
+    m_listener->setHandler([&](QHttpRequest *request, QHttpResponse *response) {
+        if (request->path() != QLatin1String("/first"))
+            return;
+        if (firstAnswerMarkedLast) {
+            ServedListener::answerPlain(response, "x");
+            return;
+        }
+        response->setHeader(QStringLiteral("Content-Length"), QStringLiteral("1"));
+        response->writeHead(200);
+        response->end("x");
+    });
+    // Taken now: the client's socket forgets its port once the server has closed it.
+    const quint16 clientPort = m_client->socket().localPort();
+    m_client->send(requestHead("GET /first HTTP/1.1") + requestHead("GET /second HTTP/1.1"));
+    QTRY_COMPARE(m_listener->servedCount(), 2);
+
+    const Served &second = m_listener->served().at(1);
+    QCOMPARE(second.path, QStringLiteral("/second"));
+    QCOMPARE(second.remoteAddress, QStringLiteral("127.0.0.1"));
+    QCOMPARE(second.remotePort, clientPort);
+    QCOMPARE(m_listener->served().at(0).remoteAddress, second.remoteAddress);
 }
 
 void tst_QHttpConnection::splitAcrossReads_data()

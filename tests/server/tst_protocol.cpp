@@ -30,6 +30,7 @@ private Q_SLOTS:
     void anyPathIsAccepted();
 
     void hostGetsTheCommandAsSent();
+    void commandPipelinedBehindAnAnswerReachesTheHost();
     void busyGate();
     void hostAnsweringInsideTheSignal();
     void pageGoneBeforeTheHostAnswers();
@@ -278,6 +279,20 @@ void tst_protocol::hostGetsTheCommandAsSent()
     QCOMPARE(host->received.size(), 2);
     QVERIFY(host->received.at(1).varsResMap.contains(QStringLiteral("task_id")));
     QVERIFY(!host->received.at(1).varsResMap.value(QStringLiteral("task_id")).isValid());
+}
+
+void tst_protocol::commandPipelinedBehindAnAnswerReachesTheHost()
+{
+    LogCapture log;
+    RawClient page;
+    QVERIFY(page.connectTo(port));
+    // The first answer closes the connection; the second request was already read with it.
+    page.send(pageGet(R"({"function":"is_installed","task_id":1})") + pageGet(R"({"function":"log_in","task_id":2})"));
+    QVERIFY(page.waitForClose());
+    QTRY_COMPARE(host->received.size(), 1);
+    QCOMPARE(host->received.first().json, QByteArray(R"({"function":"log_in","task_id":2})"));
+    QVERIFY(!log.contains("no support req from:", 600));
+    QCOMPARE(log.messages().count("req RemoteAddress is:127.0.0.1"), 2);
 }
 
 void tst_protocol::busyGate()
