@@ -82,11 +82,9 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
 QHttpConnection::~QHttpConnection()
 {
     std::free(m_parser);
-    // The socket is our child and goes with us; its last signals must not reach a half-destroyed object.
-    if (m_socket)
-        m_socket->disconnect(this);
-    // Every response still alive finishes and disposes of itself, taking its request along.
-    const std::vector<QHttpResponse *> responses = std::move(m_responses);
+    // The socket is our child: QObject's destructor cuts our connections before it deletes children,
+    // so the socket's last signals never reach us half-destroyed. Every response still alive finishes and disposes of itself, taking its request along.
+    const auto responses = std::move(m_responses);
     m_responses.clear();
     for (QHttpResponse *response : responses)
         response->connectionClosed();
@@ -255,17 +253,32 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     request->m_method = QHttpRequest::methodForToken(http_method_str(http_method(parser->method)));
     request->m_httpVersion = versionText(parser->http_major, parser->http_minor);
 
-    http_parser_url info;
-    http_parser_url_init(&info);
-    const bool isConnect = parser->method == HTTP_CONNECT;
-    if (http_parser_parse_url(self->m_currentUrl.constData(), size_t(self->m_currentUrl.size()), isConnect, &info) != 0)
-        kyLocalLog::server(kyLog::Error, "http_parser_parse_url failed");
-    // The QUrl is built from the same split when someone asks for it.
+    // The QUrl is built from the parser's split when someone asks for it; the query is known now.
     request->m_target = self->m_currentUrl;
     request->m_urlBuilt = false;
-    if (info.field_set & (1 << UF_QUERY)) {
-        request->m_queryOffset = info.field_data[UF_QUERY].off;
-        request->m_queryLength = info.field_data[UF_QUERY].len;
+    const QByteArray &target = self->m_currentUrl;
+    if (parser->method != HTTP_CONNECT && target.startsWith('/')) {
+        // An origin-form target the parser has accepted splits without fail: the query runs from the
+        // first '?' to the first '#' after it, as the parser's split finds it.
+        const int question = target.indexOf('?');
+        const int hash = target.indexOf('#');
+        if (question >= 0 && (hash < 0 || question < hash)) {
+            const int end = hash < 0 ? int(target.size()) : hash;
+            if (end > question + 1) {
+                request->m_queryOffset = question + 1;
+                request->m_queryLength = end - question - 1;
+            }
+        }
+    } else {
+        http_parser_url info;
+        http_parser_url_init(&info);
+        const bool isConnect = parser->method == HTTP_CONNECT;
+        if (http_parser_parse_url(target.constData(), size_t(target.size()), isConnect, &info) != 0)
+            kyLocalLog::server(kyLog::Error, "http_parser_parse_url failed");
+        if (info.field_set & (1 << UF_QUERY)) {
+            request->m_queryOffset = info.field_data[UF_QUERY].off;
+            request->m_queryLength = info.field_data[UF_QUERY].len;
+        }
     }
 
     self->endPendingHeader();

@@ -12,8 +12,8 @@
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QVarLengthArray>
 
-#include <vector>
 
 class QTcpSocket;
 struct http_parser;
@@ -73,7 +73,7 @@ private:
     QPointer<QHttpRequest> m_request;
     QPointer<QHttpResponse> m_response;
     // Every response of ours not yet deleted; each removes itself when it goes.
-    std::vector<QHttpResponse *> m_responses;
+    QVarLengthArray<QHttpResponse *, 2> m_responses;
     // The peer as the socket had it at accept: a socket closed after an answer reports none, and a
     // request pipelined behind that answer must still be known as the local one.
     QString m_remoteAddress;

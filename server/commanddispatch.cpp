@@ -42,12 +42,12 @@ QVariantMap isInstalledAnswer()
 
 // A fixed answer with the command's task id: its text is made once, and only the id is written
 // each time. The rare id the writer leaves to Qt goes the long way, through the map.
-QByteArray fixedAnswer(const QByteArray &prefix, const QVariantMap &members, const QVariant &taskId)
+QByteArray fixedAnswer(const QByteArray &prefix, QVariantMap (*members)(), const QVariant &taskId)
 {
     QByteArray text;
     if (kyAnswers::appendTaskId(text, prefix, taskId))
         return text;
-    QVariantMap answer = members;
+    QVariantMap answer = members();
     answer.insert(name<TASK_ID>(), taskId);
     return kyAnswers::serialize(answer);
 }
@@ -78,12 +78,12 @@ void HttpServer::DoTaskExecute(const QByteArray &json, QHttpResponse *resp)
     const QByteArray function = kyAnswers::memberBytes(request.value(name<FUNCTION>())).toUpper();
 
     if (function == stateService) {
-        DoHttpResponse(fixedAnswer(stateServicePrefix, stateServiceAnswer(), taskId), resp);
+        DoHttpResponse(fixedAnswer(stateServicePrefix, stateServiceAnswer, taskId), resp);
     } else if (function == forceResetPub) {
         kyLocalLog::server(kyLog::Error, "error, invalid commond");
-        DoHttpResponse(fixedAnswer(invalidPrefix, invalidCommandAnswer(), taskId), resp);
+        DoHttpResponse(fixedAnswer(invalidPrefix, invalidCommandAnswer, taskId), resp);
     } else if (function == isInstalled) {
-        DoHttpResponse(fixedAnswer(isInstalledPrefix, isInstalledAnswer(), taskId), resp);
+        DoHttpResponse(fixedAnswer(isInstalledPrefix, isInstalledAnswer, taskId), resp);
     } else if (function == forceClosePub) {
         // No answer: the host is asked to end the process.
         HandleCloseHttpServeSlot();
