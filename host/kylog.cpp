@@ -18,12 +18,21 @@ constexpr const char libraryFormat[] = "%s%s%-40s";
 
 void appendLine(std::string &out, const std::string &module, LOG_PRIORITY priority, const char *message, size_t length)
 {
+    // The priority in decimal, written backwards from the end of a small buffer.
     char number[16];
-    const int digits = std::snprintf(number, sizeof number, "%d", priority);
+    char *digit = number + sizeof number;
+    unsigned value = priority < 0 ? 0u - unsigned(priority) : unsigned(priority);
+    do {
+        *--digit = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (priority < 0)
+        *--digit = '-';
+    out.reserve(out.size() + module.size() + length + 24);
     out += '[';
     out += module;
     out += ' ';
-    out.append(number, size_t(digits > 0 ? digits : 0));
+    out.append(digit, size_t(number + sizeof number - digit));
     out += "] ";
     out.append(message, length);
     out += '\n';

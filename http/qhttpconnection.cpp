@@ -3,6 +3,7 @@
 #include "locallog_p.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
+#include "qhttpserver.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QtDebug>
@@ -49,6 +50,7 @@ const QString &versionText(unsigned short major, unsigned short minor)
 
 QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
+    , m_listener(qobject_cast<QHttpServer *>(parent))
     , m_socket(socket)
     , m_remoteAddress(addressText(socket->peerAddress()))
     , m_remotePort(socket->peerPort())
@@ -322,7 +324,12 @@ int QHttpConnection::onMessageComplete(http_parser *parser)
         return 0;
     request->m_complete = true;
     Q_EMIT request->end();
-    if (self->m_request && self->m_response)
-        Q_EMIT self->newRequest(self->m_request, self->m_response);
+    if (self->m_request && self->m_response) {
+        QHttpRequest *const handedOut = self->m_request;
+        QHttpResponse *const response = self->m_response;
+        if (self->m_listener)
+            Q_EMIT self->m_listener->newRequest(handedOut, response);
+        Q_EMIT self->newRequest(handedOut, response);
+    }
     return 0;
 }

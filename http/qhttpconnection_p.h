@@ -15,6 +15,7 @@
 #include <QtCore/QVarLengthArray>
 
 
+class QHttpServer;
 class QTcpSocket;
 struct http_parser;
 struct http_parser_settings;
@@ -67,6 +68,9 @@ private:
     static int onMessageComplete(http_parser *parser);
 
     bool m_socketAvailable = true;
+    // The listener that made us, which outlives us as our parent; its newRequest is emitted straight
+    // after ours, without a signal connection per connection.
+    QHttpServer *m_listener = nullptr;
     // A child of ours; the guard covers a socket someone else deletes.
     QPointer<QTcpSocket> m_socket;
     http_parser *m_parser = nullptr;

@@ -79,7 +79,7 @@ void QHttpServer::newConnectionComeSlot()
         QTcpSocket *socket = m_tcpServer->nextPendingConnection();
         if (!socket)
             continue;
-        auto *connection = new QHttpConnection(socket, this);
-        connect(connection, &QHttpConnection::newRequest, this, &QHttpServer::newRequest);
+        // The connection emits our newRequest itself, with the same two pointers as its own.
+        new QHttpConnection(socket, this);
     }
 }
