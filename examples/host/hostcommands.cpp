@@ -38,6 +38,26 @@ QString sentFunction(const QJsonValue &value)
     return QString::fromUtf8(text.mid(1, text.size() - 2));
 }
 
+// Compact JSON, keys ascending, as Qt writes it, except that the library's integers keep every digit:
+// Qt 5 writes any integer as a double, and a task id past 2^53 would come back as another one.
+QByteArray answerText(const QJsonObject &answer, const QVariantMap &varsResMap)
+{
+    QByteArray text = "{";
+    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
+        if (text.size() > 1)
+            text += ',';
+        const QByteArray member = QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson(QJsonDocument::Compact);
+        const QVariant given = varsResMap.value(it.key());
+        if (given.userType() == QMetaType::LongLong && it.value().isDouble()) {
+            // The number is last and holds no quote: the key ends at the last quote and colon.
+            text += member.mid(1, member.lastIndexOf("\":") + 1) + QByteArray::number(given.toLongLong());
+        } else {
+            text += member.mid(1, member.size() - 2);
+        }
+    }
+    return text + '}';
+}
+
 QString stringMember(const QJsonObject &object, const QString &key)
 {
     return object.value(key).toString();
@@ -110,7 +130,7 @@ QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArr
     } else {
         refuse(-2, QStringLiteral("error, invalid commond."));
     }
-    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    return answerText(answer, varsResMap);
 }
 
 void HostCommands::handle(const QVariantMap &varsResMap, const QByteArray &byteJsonReq_in, QHttpResponse *resp)
