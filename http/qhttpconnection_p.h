@@ -8,9 +8,12 @@
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
 
+#include <QtCore/QBasicTimer>
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+
+#include <chrono>
 
 class QTcpSocket;
 struct http_parser;
@@ -18,6 +21,11 @@ struct http_parser_settings;
 
 // A page in any browser can reach the endpoint; without a bound it could make the host buffer gigabytes.
 inline constexpr qint64 kMaxRequestBodySize = 8 * 1024 * 1024;
+
+// A connection that has not completed a request's head this long after it was accepted, or after its
+// last answer, is closed: a silent peer, or one whose bytes the parser rejected, would be held for good.
+// A connection whose request waits for its answer is never closed for it.
+inline constexpr std::chrono::seconds kRequestHeadTimeout{60};
 
 // Serves one accepted socket: parses every message on it into a request and a response.
 //
@@ -46,6 +54,9 @@ private Q_SLOTS:
     void socketDisconnected();
     void socketErrorSlot();
     void socketDestroyedSlot(QObject *);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     friend struct QHttpTestAccess;
@@ -78,4 +89,10 @@ private:
     // The pending header's value has begun, even if it stays empty ("X-Empty:").
     bool m_headerValueStarted = false;
     bool m_refused = false;
+    QBasicTimer m_headTimer;
+    std::chrono::milliseconds m_headTimeout = kRequestHeadTimeout;
+    // From the end of a message's head to the end of the message.
+    bool m_headComplete = false;
+    // Requests handed out whose responses have not finished.
+    int m_unanswered = 0;
 };
