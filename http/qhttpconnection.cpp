@@ -6,6 +6,7 @@
 #include "qhttpserver.h"
 
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QTimerEvent>
 #include <QtCore/QtDebug>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpSocket>
@@ -79,6 +80,7 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     connect(socket, &QTcpSocket::readyRead, this, &QHttpConnection::parseRequest, Qt::DirectConnection);
     connect(socket, &QTcpSocket::disconnected, this, &QHttpConnection::socketDisconnected, Qt::DirectConnection);
     connect(socket, &QTcpSocket::errorOccurred, this, &QHttpConnection::socketErrorSlot, Qt::DirectConnection);
+    m_headTimer.start(int(m_headTimeout.count()), this);
 }
 
 QHttpConnection::~QHttpConnection()
@@ -158,8 +160,17 @@ void QHttpConnection::refuse(const char *reason)
 
 void QHttpConnection::responseFinished(QHttpResponse *response)
 {
-    if (!isSocketAvailable() || !response->m_last)
+    if (m_unanswered > 0)
+        --m_unanswered;
+    if (!isSocketAvailable())
         return;
+    if (!response->m_last) {
+        // Kept open for another request: its head is due within the bound again, unless a body is
+        // arriving or another request still waits for its answer.
+        if (m_unanswered == 0 && !m_headComplete)
+            m_headTimer.start(int(m_headTimeout.count()), this);
+        return;
+    }
     // Push the answer out now: closing with an empty buffer takes no further event-loop turn.
     m_socket->flush();
     m_socket->disconnectFromHost();
@@ -170,6 +181,18 @@ void QHttpConnection::forgetResponse(QHttpResponse *response)
     const auto it = std::find(m_responses.begin(), m_responses.end(), response);
     if (it != m_responses.end())
         m_responses.erase(it);
+}
+
+void QHttpConnection::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_headTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_headTimer.stop();
+    // Closing reports the disconnection, which disposes of us.
+    if (isSocketAvailable())
+        m_socket->abort();
 }
 
 void QHttpConnection::socketDisconnected()
@@ -248,6 +271,8 @@ int QHttpConnection::onHeaderValue(http_parser *parser, const char *at, size_t l
 int QHttpConnection::onHeadersComplete(http_parser *parser)
 {
     QHttpConnection *self = connectionOf(parser);
+    self->m_headComplete = true;
+    self->m_headTimer.stop();
     QHttpRequest *request = self->m_request;
     if (!request)
         return 0;
@@ -323,8 +348,11 @@ int QHttpConnection::onMessageComplete(http_parser *parser)
     if (!request)
         return 0;
     request->m_complete = true;
+    self->m_headComplete = false;
     Q_EMIT request->end();
     if (self->m_request && self->m_response) {
+        // Counted before the emission: a receiver may answer from inside it.
+        ++self->m_unanswered;
         QHttpRequest *const handedOut = self->m_request;
         QHttpResponse *const response = self->m_response;
         if (self->m_listener)

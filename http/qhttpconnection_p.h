@@ -8,12 +8,14 @@
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
 
+#include <QtCore/QBasicTimer>
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QVarLengthArray>
 
+#include <chrono>
 
 class QHttpServer;
 class QTcpSocket;
@@ -22,6 +24,11 @@ struct http_parser_settings;
 
 // A page in any browser can reach the endpoint; without a bound it could make the host buffer gigabytes.
 inline constexpr qint64 kMaxRequestBodySize = 8 * 1024 * 1024;
+
+// A connection that has not completed a request's head this long after it was accepted, or after its
+// last answer, is closed: a silent peer, or one whose bytes the parser rejected, would be held for good.
+// A connection whose request waits for its answer is never closed for it.
+inline constexpr std::chrono::seconds kRequestHeadTimeout{60};
 
 // Serves one accepted socket: parses every message on it into a request and a response.
 //
@@ -48,6 +55,9 @@ private Q_SLOTS:
     void parseRequest();
     void socketDisconnected();
     void socketErrorSlot();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     friend struct QHttpTestAccess;
@@ -91,4 +101,10 @@ private:
     enum class HeaderState { Between, InName, InValue };
     HeaderState m_headerState = HeaderState::Between;
     bool m_refused = false;
+    QBasicTimer m_headTimer;
+    std::chrono::milliseconds m_headTimeout = kRequestHeadTimeout;
+    // From the end of a message's head to the end of the message.
+    bool m_headComplete = false;
+    // Requests handed out whose responses have not finished.
+    int m_unanswered = 0;
 };

@@ -38,13 +38,33 @@ QString sentFunction(const QJsonValue &value)
     return QString::fromUtf8(text.mid(1, text.size() - 2));
 }
 
+// Compact JSON, keys ascending, as Qt writes it, except that the library's integers keep every digit:
+// Qt 5 writes any integer as a double, and a task id past 2^53 would come back as another one.
+QByteArray answerText(const QJsonObject &answer, const QVariantMap &varsResMap)
+{
+    QByteArray text = "{";
+    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
+        if (text.size() > 1)
+            text += ',';
+        const QByteArray member = QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson(QJsonDocument::Compact);
+        const QVariant given = varsResMap.value(it.key());
+        if (given.userType() == QMetaType::LongLong && it.value().isDouble()) {
+            // The number is last and holds no quote: the key ends at the last quote and colon.
+            text += member.mid(1, member.lastIndexOf("\":") + 1) + QByteArray::number(given.toLongLong());
+        } else {
+            text += member.mid(1, member.size() - 2);
+        }
+    }
+    return text + '}';
+}
+
 QString stringMember(const QJsonObject &object, const QString &key)
 {
     return object.value(key).toString();
 }
 
-// Answers are small maps of names to text and integers: written here as QJsonDocument would write
-// them, without building a QJsonObject. Any other value leaves the whole answer to Qt.
+// Answers are small maps of names to text and integers: written here as answerText() above would
+// write them, without building a QJsonObject. Any other value leaves the whole answer to it.
 bool appendText(QByteArray &out, const QString &text)
 {
     for (const QChar c : text) {
@@ -60,7 +80,6 @@ bool appendText(QByteArray &out, const QString &text)
 
 bool appendValue(QByteArray &out, const QVariant &value)
 {
-    constexpr qint64 exactInDouble = qint64(1) << 53;
     switch (value.userType()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
@@ -70,13 +89,10 @@ bool appendValue(QByteArray &out, const QVariant &value)
         out += value.toBool() ? "true" : "false";
         return true;
     case QMetaType::Int:
-    case QMetaType::LongLong: {
-        const qint64 n = value.toLongLong();
-        if (n <= -exactInDouble || n >= exactInDouble)
-            return false;
-        out += QByteArray::number(n);
+    case QMetaType::LongLong:
+        // Every digit, as Qt 6 writes them and as the fallback below keeps them on Qt 5 too.
+        out += QByteArray::number(value.toLongLong());
         return true;
-    }
     case QMetaType::QString:
         return appendText(out, value.toString());
     default:
@@ -96,7 +112,7 @@ QByteArray answerText(const QVariantMap &answer)
         out += ':';
         written = written && appendValue(out, it.value());
         if (!written)
-            return QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact);
+            return answerText(QJsonObject::fromVariantMap(answer), answer);
     }
     out += '}';
     return out;

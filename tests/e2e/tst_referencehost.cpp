@@ -22,6 +22,8 @@ private Q_SLOTS:
     void cleanup();
     void hostCommands();
     void tokenIsNeverLogged();
+    void taskIdComesBackAsSent_data();
+    void taskIdComesBackAsSent();
     void busyWhileTheHostHoldsAnAnswer_data();
     void busyWhileTheHostHoldsAnAnswer();
     void folderWatch();
@@ -115,6 +117,30 @@ void tst_referencehost::hostCommands()
     const QJsonObject unknown = send({{QStringLiteral("function"), QStringLiteral("make_coffee")}, {QStringLiteral("task_id"), 9}});
     QCOMPARE(unknown, (QJsonObject{{QStringLiteral("code"), -2}, {QStringLiteral("error"), QStringLiteral("error, invalid commond.")},
                                    {QStringLiteral("task_id"), 9}}));
+}
+
+void tst_referencehost::taskIdComesBackAsSent_data()
+{
+    QTest::addColumn<QByteArray>("function");
+    QTest::addColumn<QByteArray>("taskId");
+
+    QTest::addRow("a host command with a task id past 2^53") << QByteArray("get_cur_user") << QByteArray("12345678901234567");
+    QTest::addRow("a host command with the smallest 64-bit task id")
+        << QByteArray("get_cur_root_path") << QByteArray("-9223372036854775808");
+    QTest::addRow("a library command with a task id past 2^53") << QByteArray("is_installed") << QByteArray("9007199254740993");
+    QTest::addRow("a host command with a text task id") << QByteArray("get_cur_user") << QByteArray(R"("12345678901234567")");
+}
+
+void tst_referencehost::taskIdComesBackAsSent()
+{
+    QFETCH(QByteArray, function);
+    QFETCH(QByteArray, taskId);
+
+    QVERIFY(startHost());
+    const QByteArray command = R"({"function":")" + function + R"(","task_id":)" + taskId + "}";
+    const QByteArray raw = decodeBody(parseAnswer(exchange(port, pageGet(command), 20000)).body);
+    // "task_id" sorts last among the members of these answers.
+    QVERIFY2(raw.endsWith(QByteArray(R"("task_id":)" + taskId + "}")), raw.constData());
 }
 
 void tst_referencehost::tokenIsNeverLogged()

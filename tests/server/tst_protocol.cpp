@@ -114,6 +114,15 @@ void tst_protocol::libraryAnswers_data()
     QTest::addRow("a fractional task id is echoed as sent")
         << QByteArray(R"({"function":"is_installed","task_id":1.5})")
         << QByteArray(R"({"client_version":"0.9.8","code":0,"error":"connect is ok.","task_id":1.5})") << false;
+    QTest::addRow("a task id beyond 2^53 is echoed digit for digit")
+        << QByteArray(R"({"function":"is_installed","task_id":12345678901234567})")
+        << QByteArray(R"({"client_version":"0.9.8","code":0,"error":"connect is ok.","task_id":12345678901234567})") << false;
+    QTest::addRow("the smallest 64-bit task id is echoed digit for digit")
+        << QByteArray(R"({"function":"state_service","task_id":-9223372036854775808})")
+        << QByteArray(R"({"code":0,"data":"busy","task_id":-9223372036854775808})") << false;
+    QTest::addRow("a large integer inside an object task id is echoed digit for digit")
+        << QByteArray(R"({"function":"state_service","task_id":{"n":[9007199254740993,0.5]}})")
+        << QByteArray(R"({"code":0,"data":"busy","task_id":{"n":[9007199254740993,0.5]}})") << false;
     QTest::addRow("an object task id is echoed whole")
         << QByteArray(R"({"function":"is_installed","task_id":{"b":1,"a":[2]}})")
         << QByteArray(R"({"client_version":"0.9.8","code":0,"error":"connect is ok.","task_id":{"a":[2],"b":1}})") << false;
