@@ -286,9 +286,6 @@
         signal.addEventListener('abort', onAbort);
       }
       el.async = true;
-      // Not one of the loads that Chromium holds back while the page's own low-priority loads
-      // (images, other async scripts) are in flight; other browsers take it as a hint or ignore it.
-      el.fetchPriority = 'high';
       // A host that lists the pages it serves knows a script load's page only by its Referer: send
       // the origin even where the page's own policy would send none (it sends no more than that).
       el.referrerPolicy = 'origin';
@@ -337,7 +334,9 @@
   var DEFAULTS = {
     firstPort: PORT_FIRST,
     lastPort: PORT_LAST,
-    batchSize: 128,          // probes in flight at once
+    batchSize: 16,           // fresh probes in flight at once (all of them for a page's own load)
+    staleMs: 100,            // a fetch probe older than this no longer holds a place in the batch
+    maxInFlight: 200,        // fetch probes in flight at once, fresh or not
     probeTimeoutMs: 1500,    // a port that accepts but never answers costs this much
     connectTimeoutMs: 4500,  // bound for the whole search: one round and the slow ports' retry
     headStartMs: 250,        // the remembered port gets this long alone
@@ -408,6 +407,8 @@
       connecting = new Promise(function (resolve, reject) {
         var next = 0;
         var inFlight = 0;
+        var fresh = 0;
+        var headStartPending = false;
         var probes = 0;
         var failures = {};
         var settled = false;
@@ -440,7 +441,21 @@
         var retried = false;
         function probe(p) {
           inFlight++;
+          fresh++;
           probes++;
+          // A port that has not answered within staleMs is most likely silent; an abortable probe
+          // of it may stay open without holding up the next ones, which is what makes a hundred
+          // silent ports cost about a second. Script loads cannot be taken back: they keep their place.
+          var counted = true;
+          var uncount = function () {
+            if (!counted) return false;
+            counted = false;
+            fresh--;
+            return true;
+          };
+          var staleTimer = reach ? setTimeout(function () {
+            if (uncount() && !settled && !headStartPending) fill();
+          }, c.staleMs) : null;
           var cmd = buildCommand('is_installed', {}, nextTaskId());
           var ms = retried ? 2 * c.probeTimeoutMs : c.probeTimeoutMs;
           var signal = aborter && aborter.signal;
@@ -474,6 +489,8 @@
             else failures[e.code] = (failures[e.code] || 0) + 1;
           }).then(function () {
             inFlight--;
+            clearTimeout(staleTimer);
+            uncount();
             if (settled) return;
             if (next >= order.length && inFlight === 0 && slow.length && !retried) {
               retried = true;
@@ -486,9 +503,13 @@
         }
         function fill() {
           clearTimeout(headStart);
-          while (!settled && inFlight < c.batchSize && next < order.length) probe(order[next++]);
+          headStartPending = false;
+          while (!settled && fresh < c.batchSize && (!reach || inFlight < c.maxInFlight) && next < order.length) {
+            probe(order[next++]);
+          }
         }
         if (hasRemembered) {
+          headStartPending = true;
           probe(order[next++]);
           headStart = setTimeout(fill, Math.min(c.headStartMs, c.probeTimeoutMs));
         } else {

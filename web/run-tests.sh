@@ -78,10 +78,6 @@ fi
 # One file at a time: every file holds ports of the same fixed range.
 run_all='status=0; for t in "$@"; do "$KY_NODE" --test "$t" || status=1; done; exit $status'
 export KY_NODE=$node
-if [ "${KYLOCALSERVE_NETNS:-1}" = 0 ]; then
-  bash -c "$run_all" run "${tests[@]}" || status=1
-  exit $status
-fi
 
 # Private loopback and process namespace: when unshare ends (or is killed), the kernel ends
 # every process inside, browsers and hosts included.
@@ -89,13 +85,14 @@ ns_run() {
   unshare "$@" --net --pid --fork --kill-child --mount-proc \
     bash -c 'ip link set lo up && bash -c "$0" run "$@"' "$run_all" "${tests[@]}"
 }
-if unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+if [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
   ns_run || status=1
-elif unshare --map-root-user --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+elif [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare --map-root-user --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
   ns_run --map-root-user || status=1
 else
-  echo "$0: no private network namespace here (not root, and user namespaces are not allowed);" \
-    "running on the shared loopback, where other programs on 10301-11300 can disturb the tests" >&2
+  [ "${KYLOCALSERVE_NETNS:-1}" = 0 ] || echo "$0: no private network namespace here (not root, and user" \
+    "namespaces are not allowed); running on the shared loopback, where other programs on" \
+    "10301-11300 can disturb the tests" >&2
   # Its own process group, ended on the way out, so that nothing it starts outlives it.
   set -m
   bash -c "$run_all" run "${tests[@]}" &

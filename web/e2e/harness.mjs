@@ -49,13 +49,15 @@ export async function holdPorts(ports) {
 // Runs serve-demo.sh and reads the host's port and the page address from what it prints.
 export function startDemo(script, hostBin, hostArgs, { timeoutMs = 60000 } = {}) {
   const child = spawn('bash', [script, hostBin, '--web-port', '0', '--', ...hostArgs], {
-    stdio: ['ignore', 'pipe', 'pipe'], detached: true,
+    // In the test's own process group, so that run-tests.sh ends it with the test where no
+    // process namespace does.
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   const output = [];
   child.stderr.on('data', (d) => output.push(String(d)));
   const stop = () => new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    const force = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} }, 5000);
+    const force = setTimeout(() => child.kill('SIGKILL'), 5000);
     child.once('exit', () => { clearTimeout(force); resolve(); });
     child.kill('SIGTERM');
   });

@@ -70,3 +70,19 @@ test('a page transport of its own gets no first look unless it brings one', asyn
   assert.equal((await client.connect()).port, 10302);
   assert.ok(log.every((l) => !l.reach));
 });
+
+test('silent ports stop holding the batch once stale, so many of them cost little', async () => {
+  // 40 silent ports, 4 fresh probes at once, 1 s per silent port: without staleness the host
+  // would come after ten rounds of a second, past the 800 ms bound.
+  const { client, reach } = makeClient(world({ silent: 40, host: 10341 }),
+    { batchSize: 4, staleMs: 10, probeTimeoutMs: 1000, connectTimeoutMs: 800 });
+  assert.equal((await client.connect()).port, 10341);
+  assert.ok(reach.state.maxOpen > 4, 'stale probes stayed open beside fresh ones');
+});
+
+test('open probes never exceed maxInFlight, stale or not', async () => {
+  const { client, reach } = makeClient(world({ silent: 100, host: 10401 }),
+    { batchSize: 8, staleMs: 5, maxInFlight: 30, probeTimeoutMs: 150, connectTimeoutMs: 3000 });
+  assert.equal((await client.connect()).port, 10401);
+  assert.ok(reach.state.maxOpen <= 30, `${reach.state.maxOpen} open at once`);
+});

@@ -57,11 +57,12 @@ module.exports = { fakeLoad, memoryStorage, installed, b64 };
 // 'refused', 'hang', or anything else for "answered HTTP". `open` counts probes still in flight,
 // so a test can tell that a search which ended left none behind.
 function fakeReach(behave, log = []) {
-  const state = { open: 0, aborted: 0 };
+  const state = { open: 0, aborted: 0, maxOpen: 0 };
   function reach(url, timeoutMs, signal) {
     const port = Number(new URL(url).port);
     log.push({ port, reach: true });
     state.open++;
+    state.maxOpen = Math.max(state.maxOpen, state.open);
     return new Promise((resolve, reject) => {
       let done = false;
       const settle = (fn, v) => {
