@@ -5,6 +5,7 @@
 #include <QtCore/QMutex>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@ namespace {
 
 // The shape every library line has: two empty prefixes, then the message padded to 40 columns.
 constexpr const char libraryFormat[] = "%s%s%-40s";
+constexpr size_t kPendingBound = 16384;
 
 void appendLine(std::string &out, const std::string &module, LOG_PRIORITY priority, const char *message, size_t length)
 {
@@ -39,9 +41,12 @@ void appendLine(std::string &out, const std::string &module, LOG_PRIORITY priori
 }
 
 // The default sink writes to standard error, but not a system call per line: lines of the thread
-// that runs the application's event loop wait until it is about to sleep, then leave together. An
-// error line, and every line of another thread, leaves at once with all that waited before it, so
-// a crash loses no error line; what is left goes at exit.
+// that runs the application's event loop wait up to a tenth of a second (or until a few KiB gather),
+// then leave together; the timer runs only while lines wait. An error line, and every line of another
+// thread, leaves at once with all that waited before it, so a crash loses no error line; what is left
+// goes at exit.
+constexpr int kPendingMs = 100;
+
 struct SinkHolder
 {
     QMutex mutex;
@@ -50,6 +55,7 @@ struct SinkHolder
     kyLog::Sink sink;
     std::string pending;
     QAbstractEventDispatcher *hooked = nullptr;
+    bool timerArmed = false;
 
     void flushLocked()
     {
@@ -63,10 +69,11 @@ struct SinkHolder
     void flush()
     {
         QMutexLocker lock(&mutex);
+        timerArmed = false;
         flushLocked();
     }
 
-    // True when the calling thread's lines may wait for its event loop to go idle.
+    // True when the calling thread's lines may wait for the timer, which is then running.
     bool mayWait()
     {
         const QCoreApplication *app = QCoreApplication::instance();
@@ -77,13 +84,18 @@ struct SinkHolder
             return false;
         if (hooked != dispatcher) {
             hooked = dispatcher;
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
-                             [this] { flush(); }, Qt::DirectConnection);
+            timerArmed = false;
             QObject::connect(dispatcher, &QObject::destroyed, dispatcher, [this] {
                 QMutexLocker lock(&mutex);
                 flushLocked();
                 hooked = nullptr;
+                timerArmed = false;
             }, Qt::DirectConnection);
+        }
+        if (!timerArmed) {
+            timerArmed = true;
+            // Tied to the dispatcher: it goes with the event loop it runs in.
+            QTimer::singleShot(kPendingMs, dispatcher, [this] { flush(); });
         }
         return true;
     }
@@ -168,7 +180,8 @@ bool kyLog::log(const std::string &module, LOG_PRIORITY priority, const char *fo
         return true;
     }
     appendLine(h.pending, module, priority, message.constData(), size_t(message.size()));
-    if (priority <= Error || !h.mayWait())
+    // A bounded wait: a busy loop that never sleeps still writes in blocks, and the buffer stays small.
+    if (priority <= Error || h.pending.size() >= kPendingBound || !h.mayWait())
         h.flushLocked();
     return true;
 }
