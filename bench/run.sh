@@ -124,7 +124,8 @@ trap stop_all EXIT
 
 wait_listening() { # stdout-file
     for _ in $(seq 100); do
-        if grep -q '^listening on 127.0.0.1:' "$1" 2>/dev/null; then
+        # The whole line, newline included: a read can catch a server halfway through writing it.
+        if grep -q '^listening on 127.0.0.1:[0-9]' "$1" 2>/dev/null && [ -z "$(tail -c1 "$1")" ]; then
             SERVER_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -n1)
             return 0
         fi
