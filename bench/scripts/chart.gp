@@ -4,7 +4,7 @@
 if (!exists("data")) data = 'requests.dat'
 if (!exists("out")) out = 'requests-per-second.svg'
 if (!exists("title")) title = 'is\_installed, a new connection per request, server on one CPU'
-set terminal svg size 900,480 dynamic font "sans,12" background rgb "white"
+set terminal svg size 1000,520 dynamic font "sans,12" background rgb "white"
 set output out
 set title title
 set style data histograms
@@ -16,5 +16,5 @@ set yrange [0:*]
 set offsets 0, 0, graph 0.08, 0
 set grid ytics
 set key top left autotitle columnheader
-set xtics nomirror
+set xtics nomirror rotate by -20
 plot for [i=2:*] data using i:xtic(1)
