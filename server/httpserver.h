@@ -2,7 +2,6 @@
 #include "kylocalserve_export.h"
 #include "kymonitorthreadobj.h"
 #include "monitorreqstru.h"
-#include "qhttprequest.h"
 #include "qhttpresponse.h"
 
 #include <QtCore/QByteArray>
@@ -20,7 +19,12 @@
 #include <optional>
 #include <vector>
 
+class QHttpRequest;
 class QHttpServer;
+// The request stays out of the installed headers; the meta-object code still needs the whole class.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+Q_MOC_INCLUDE("qhttprequest.h")
+#endif
 
 // The local command server: the host's one way in.
 //

@@ -51,6 +51,18 @@ QByteArray shown(const QString &value)
     return bytes.size() <= maxShown ? bytes : bytes.left(maxShown) + "...";
 }
 
+// The origin of a Referer, without parsing it when it begins with an allowed origin: up to the
+// first '/', '?' or '#' after the scheme is the authority, and keys hold neither user nor path.
+QString refererOrigin(const QStringList &allowedKeys, const QString &referer)
+{
+    for (const QString &k : allowedKeys) {
+        if (k != nullOrigin() && referer.startsWith(k)
+            && (referer.size() == k.size() || QStringLiteral("/?#").contains(referer.at(k.size()))))
+            return k;
+    }
+    return kyPageOrigins::key(referer);
+}
+
 } // namespace
 
 namespace kyPageOrigins {
@@ -86,10 +98,11 @@ QByteArray refusal(const QStringList &allowedKeys, const HeaderHash &headers)
     const auto referer = headers.constFind(QStringLiteral("referer"));
     if (origin != headers.constEnd()) {
         named = shown(origin.value());
-        allowed = allows(key(origin.value()));
+        // Browsers write Origin in the compared form already.
+        allowed = allowedKeys.contains(origin.value()) || allows(key(origin.value()));
     } else if (referer != headers.constEnd()) {
         // "null" is an origin only where a browser writes it, in Origin.
-        const QString k = key(referer.value());
+        const QString k = refererOrigin(allowedKeys, referer.value());
         if (!k.isEmpty() && k != nullOrigin()) {
             named = shown(k);
             allowed = allows(k);

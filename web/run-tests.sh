@@ -26,8 +26,17 @@ node=${KYLOCALSERVE_NODE:-node}
 
 if [ "$what" = setup ]; then
   . "$web_dir/../scripts/packages.sh"
-  # Debian 12's own nodejs (18) is what the npm packages are pinned for.
-  ky_need ${KY_WEB_PACKAGES:-nodejs npm chromium firefox-esr fonts-wqy-zenhei} python3 iproute2
+  # Debian 12's own nodejs (18) is what the npm packages are pinned for. A node or npm that is
+  # already there stays: another nodejs build (which brings its own npm) conflicts with Debian's npm.
+  wanted=()
+  for pkg in ${KY_WEB_PACKAGES:-nodejs npm chromium firefox-esr fonts-wqy-zenhei} python3 iproute2; do
+    case $pkg in
+      nodejs) command -v node >/dev/null 2>&1 && continue ;;
+      npm) command -v npm >/dev/null 2>&1 && continue ;;
+    esac
+    wanted+=("$pkg")
+  done
+  ky_need "${wanted[@]}"
   cd "$web_dir"
   if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     log=$(mktemp)
@@ -78,11 +87,25 @@ fi
 # One file at a time: every file holds ports of the same fixed range.
 run_all='status=0; for t in "$@"; do "$KY_NODE" --test "$t" || status=1; done; exit $status'
 export KY_NODE=$node
+# Browser profiles and watched folders go to a temporary folder of this run, removed with it.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kls-web-tests.XXXXXX")
+export TMPDIR=$run_tmp
+group=
+finish() {
+  [ -z "$group" ] || kill -TERM -- -"$group" 2>/dev/null || true
+  rm -rf "$run_tmp"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Private loopback and process namespace: when unshare ends (or is killed), the kernel ends
 # every process inside, browsers and hosts included.
+# setpriv ends it when this script is killed outright too.
+pdeath=()
+setpriv --pdeathsig KILL true 2>/dev/null && pdeath=(setpriv --pdeathsig KILL)
 ns_run() {
-  unshare "$@" --net --pid --fork --kill-child --mount-proc \
+  "${pdeath[@]}" unshare "$@" --net --pid --fork --kill-child --mount-proc \
     bash -c 'ip link set lo up && bash -c "$0" run "$@"' "$run_all" "${tests[@]}"
 }
 if [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
@@ -97,9 +120,6 @@ else
   set -m
   bash -c "$run_all" run "${tests[@]}" &
   group=$!
-  trap 'kill -TERM -- -$group 2>/dev/null || true' EXIT INT TERM
   wait $group || status=1
-  kill -TERM -- -$group 2>/dev/null || true
-  trap - EXIT
 fi
 exit $status
