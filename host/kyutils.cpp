@@ -1,17 +1,87 @@
 #include "kyutils.h"
 
+#include <QtCore/QMetaObject>
 #include <QtCore/QMutexLocker>
+#include <QtCore/QObject>
 
 void kyPathWatch::setPath(const QString &newPath)
 {
+    QObject *target = nullptr;
+    std::function<void()> call;
+    {
+        QMutexLocker lock(&mutex);
+        if (newPath.isEmpty()) {
+            // A change was just answered: whatever happens from now on is news to the page.
+            changeKept = false;
+            raisedFor.clear();
+        } else {
+            // Decided here, before the monitor looks at the flag for the watch that stores this path.
+            if (changeKept && newPath == lastFolder) {
+                changed = true;
+                raisedFor = newPath;
+            } else if (!raisedFor.isEmpty() && raisedFor != newPath) {
+                changed = false;
+                raisedFor.clear();
+            }
+            changeKept = false;
+            lastFolder = newPath;
+        }
+        path = newPath;
+        if (receiver) {
+            target = receiver;
+            call = pathStored;
+            ++notifying;
+        }
+    }
+    if (!target)
+        return;
+    // Outside the mutex, which is never held together with another lock; setWatcher waits for us instead.
+    QMetaObject::invokeMethod(target, std::move(call), Qt::QueuedConnection);
     QMutexLocker lock(&mutex);
-    path = newPath;
+    if (--notifying == 0)
+        notifyingDone.wakeAll();
 }
 
 QString kyPathWatch::getPath() const
 {
     QMutexLocker lock(&mutex);
     return path;
+}
+
+void kyPathWatch::setWatcher(QObject *newReceiver, std::function<void()> newPathStored)
+{
+    QMutexLocker lock(&mutex);
+    receiver = nullptr;
+    pathStored = nullptr;
+    // Queuing takes no time and waits on nobody, so this wait is short and can never close a cycle.
+    while (notifying > 0)
+        notifyingDone.wait(&mutex);
+    if (newReceiver) {
+        receiver = newReceiver;
+        pathStored = std::move(newPathStored);
+    }
+}
+
+QString kyPathWatch::folderToWatch() const
+{
+    QMutexLocker lock(&mutex);
+    return path.isEmpty() ? lastFolder : path;
+}
+
+void kyPathWatch::reportChange(const QString &folder)
+{
+    QMutexLocker lock(&mutex);
+    if (folder.isEmpty())
+        return;
+    if (!path.isEmpty()) {
+        // Events of a folder the watcher has not yet left belong to nobody now.
+        if (folder == path) {
+            changed = true;
+            raisedFor = path;
+        }
+    } else if (folder == lastFolder) {
+        changeKept = true;
+    }
 }
 
 kyUtils &kyUtils::getInstance()

@@ -5,8 +5,12 @@
 
 #include <QtCore/QMutex>
 #include <QtCore/QString>
+#include <QtCore/QWaitCondition>
 
 #include <atomic>
+#include <functional>
+
+class QObject;
 
 // The folder the monitor wants watched, and whether its content changed since.
 class KYHOST_EXPORT kyPathWatch
@@ -18,8 +22,35 @@ public:
     // Set by the host's watcher, read and cleared by the monitor thread without the mutex.
     std::atomic<bool> changed{false};
 
+    // The host's watcher side. It lives in a thread of its own choosing, while paths are stored from the
+    // monitor's thread.
+
+    // After every setPath, pathStored is queued to receiver's thread. Set nullptr before the receiver is
+    // destroyed: once that call returns, nothing more is queued to it.
+    void setWatcher(QObject *receiver, std::function<void()> pathStored);
+
+    // The folder to keep watching: the path stored now or, while none is, the last one stored. After a
+    // reported change the monitor stores an empty path, and the page's next watch comes a moment later.
+    QString folderToWatch() const;
+
+    // The watcher saw content change under folder, a path it had from folderToWatch(). The flag is raised
+    // only if that is the path stored now. While no path is stored, a change under the last one is kept
+    // and raised as that same folder is stored again; storing another folder forgets it, and lowers a flag
+    // raised here for a folder that is no longer the one stored.
+    void reportChange(const QString &folder);
+
 private:
     QString path;
+    QString lastFolder;
+    // The folder this class raised `changed` for; empty when it did not, or when it was answered since.
+    QString raisedFor;
+    bool changeKept = false;
+
+    QObject *receiver = nullptr;
+    std::function<void()> pathStored;
+    // Notifications being queued right now, outside the mutex.
+    int notifying = 0;
+    QWaitCondition notifyingDone;
     mutable QMutex mutex;
 };
 

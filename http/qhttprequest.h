@@ -9,7 +9,7 @@
 class QHttpConnection;
 
 // One request message as its connection received it. Handed out only once the whole body is in.
-class KYLOCALSERVE_EXPORT QHttpRequest : public QObject
+class QHttpRequest : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(HeaderHash headers READ headers)

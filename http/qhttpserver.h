@@ -11,7 +11,7 @@ class QTcpServer;
 
 // The listening end of the HTTP layer: one TCP listener, a QHttpConnection per accepted socket, and
 // every complete request passed on through newRequest. It looks at no request and filters no peer.
-class KYLOCALSERVE_EXPORT QHttpServer : public QObject
+class QHttpServer : public QObject
 {
     Q_OBJECT
 

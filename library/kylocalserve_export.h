@@ -2,6 +2,8 @@
 #include <QtCore/qglobal.h>
 
 // The library ships as a DLL on Windows: the classes the host touches are exported, the rest stays hidden.
+// Exactly three carry the macro: HttpServer, QHttpResponse and kylocalserve. The HTTP listener and the
+// request stay hidden everywhere: Qt 6 exports a QHttpServer of its own, and a host may load both.
 // KYLOCALSERVE_STATIC is for the test suite, which links the same objects statically to reach internals.
 #if defined(KYLOCALSERVE_BUILDING)
 #  define KYLOCALSERVE_EXPORT Q_DECL_EXPORT

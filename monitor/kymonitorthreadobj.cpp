@@ -6,7 +6,6 @@
 #include "locallog_p.h"
 #include "protocolnames.h"
 
-#include <chrono>
 
 namespace {
 
@@ -55,20 +54,72 @@ void kyMonitorThreadObj::stopMonitor()
     sleepWake.notify_all();
 }
 
+void kyMonitorThreadObj::requestQueued()
+{
+    std::lock_guard<std::mutex> lock(sleepMutex);
+    queueNotified = true;
+    sleepWake.notify_all();
+}
+
 void kyMonitorThreadObj::setSleepObserver(SleepObserver observer)
 {
     std::lock_guard<std::mutex> lock(sleepMutex);
     sleepObserver = std::move(observer);
 }
 
-void kyMonitorThreadObj::sleepOnce()
+std::optional<kyMonitorThreadObj::Clock::time_point> kyMonitorThreadObj::beginSleep(bool timed)
+{
+    SleepObserver observer;
+    int number = 0;
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex);
+        number = ++sleepsBegun;
+        observer = sleepObserver;
+    }
+    const int length = timed ? sleepInterval.load() : untilWoken;
+    // Outside the lock: a test may hold the worker here while it queues requests.
+    if (observer)
+        observer(number, length);
+    if (!timed)
+        return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(length);
+}
+
+bool kyMonitorThreadObj::waitForQueue(const std::optional<Clock::time_point> &deadline)
 {
     std::unique_lock<std::mutex> lock(sleepMutex);
-    ++sleepsBegun;
-    if (sleepObserver)
-        sleepObserver(sleepsBegun);
-    sleepWake.wait_for(lock, std::chrono::milliseconds(sleepInterval.load()),
-                       [this] { return stopRequested.load(); });
+    const auto woken = [this] { return queueNotified || stopRequested.load(); };
+    if (!deadline) {
+        sleepWake.wait(lock, woken);
+        return true;
+    }
+    return sleepWake.wait_until(lock, *deadline, woken);
+}
+
+void kyMonitorThreadObj::takeQueuedRequests(monitorReqStru &current, bool &justBecameCurrent)
+{
+    {
+        // Cleared before looking: a request queued from here on either is found below or wakes the next wait.
+        std::lock_guard<std::mutex> lock(sleepMutex);
+        queueNotified = false;
+    }
+    monitorReqStru incoming;
+    while (!stopRequested && server->getNextMoitorReq(incoming)) {
+        const QString taskId = kyAnswers::memberText(incoming.resMap.value(taskIdKey));
+        // Task ids compare as text: "10" is smaller than "9", and a missing id never wins.
+        if (taskId > lastTaskId) {
+            lastTaskId = taskId;
+            if (current.resp) {
+                sendMonitorResult(current, busyText(), -1);
+                current.clear();
+            }
+            remainingPolls = pollsBeforeTimeout;
+            current = incoming;
+            justBecameCurrent = true;
+        } else {
+            sendMonitorResult(incoming, busyText(), -1);
+        }
+    }
 }
 
 void kyMonitorThreadObj::starteRun()
@@ -76,31 +127,16 @@ void kyMonitorThreadObj::starteRun()
     running = true;
     kyUtils &utils = kyUtils::getInstance();
     monitorReqStru current;
-    monitorReqStru incoming;
     bool justBecameCurrent = false;
 
     while (!stopRequested) {
-        while (!stopRequested && server->getNextMoitorReq(incoming)) {
-            const QString taskId = kyAnswers::memberText(incoming.resMap.value(taskIdKey));
-            // Task ids compare as text: "10" is smaller than "9", and a missing id never wins.
-            if (taskId > lastTaskId) {
-                lastTaskId = taskId;
-                if (current.resp) {
-                    sendMonitorResult(current, busyText(), -1);
-                    current.clear();
-                }
-                remainingPolls = pollsBeforeTimeout;
-                current = incoming;
-                justBecameCurrent = true;
-            } else {
-                sendMonitorResult(incoming, busyText(), -1);
-            }
-        }
+        takeQueuedRequests(current, justBecameCurrent);
         if (stopRequested)
             break;
 
         if (!current.resp) {
-            sleepOnce();
+            // Nothing to poll: only a queued request or the stop wakes an idle worker.
+            waitForQueue(beginSleep(false));
             continue;
         }
         if (justBecameCurrent) {
@@ -123,7 +159,15 @@ void kyMonitorThreadObj::starteRun()
             current.clear();
             continue;
         }
-        sleepOnce();
+
+        // A request queued during the sleep is answered or made current at once. Unless one takes over,
+        // the sleep then goes on to its end: the countdown counts whole sleeps.
+        const auto deadline = beginSleep(true);
+        while (waitForQueue(deadline) && !stopRequested) {
+            takeQueuedRequests(current, justBecameCurrent);
+            if (justBecameCurrent)
+                break;
+        }
     }
     running = false;
 }

@@ -7,9 +7,11 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class HttpServer;
 
@@ -32,8 +34,14 @@ public:
     void stopMonitor();
     bool isRunning() const { return running.load(); }
 
-    // For tests: told the number of each sleep as it begins, in the worker's thread. It must take no lock.
-    using SleepObserver = std::function<void(int sleepNumber)>;
+    // From the server's thread, after a request is queued: the worker takes it at once instead of at the
+    // end of its sleep. Called with nothing queued, it only makes the worker look at an empty queue.
+    void requestQueued();
+
+    // For tests: told the number and length of each sleep as it begins, in the worker's thread, with no
+    // lock held. A sleep of untilWoken ms lasts until a request is queued or the worker is stopped.
+    static constexpr int untilWoken = -1;
+    using SleepObserver = std::function<void(int sleepNumber, int sleepMs)>;
     void setSleepObserver(SleepObserver observer);
 
 Q_SIGNALS:
@@ -43,8 +51,14 @@ public Q_SLOTS:
     void starteRun();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    void takeQueuedRequests(monitorReqStru &current, bool &justBecameCurrent);
     void sendMonitorResult(monitorReqStru &req, const QString &error, int code);
-    void sleepOnce();
+    // Tells the observer; returns when the sleep ends, or nullopt for a sleep without end.
+    std::optional<Clock::time_point> beginSleep(bool timed);
+    // True when woken by a queued request or the stop, false when the deadline came first.
+    bool waitForQueue(const std::optional<Clock::time_point> &deadline);
 
     std::atomic<bool> stopRequested{false};
     std::atomic<int> sleepInterval;
@@ -56,9 +70,10 @@ private:
     const QString codeKey;
     const QString errorKey;
     std::atomic<bool> running{false};
-    // A stop cuts the current sleep short instead of waiting out the whole interval.
+    // A stop or a queued request wakes the worker instead of waiting out the whole interval.
     mutable std::mutex sleepMutex;
     mutable std::condition_variable sleepWake;
+    bool queueNotified = false;
     SleepObserver sleepObserver;
     int sleepsBegun = 0;
 };

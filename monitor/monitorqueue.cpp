@@ -24,8 +24,13 @@ void HttpServer::newMonitorCome(QVariantMap resMap, QByteArray path, QHttpRespon
 
 void HttpServer::addNewMoitorReq(const monitorReqStru &req)
 {
-    QMutexLocker lock(&monitorReqMutex);
-    monitorReqList.append(req);
+    {
+        QMutexLocker lock(&monitorReqMutex);
+        monitorReqList.append(req);
+    }
+    // After the queue's lock is released: no code holds two locks at once. A page cannot tell when its
+    // watch is armed, so the worker takes it now rather than at the end of its sleep.
+    monitorThreadObj.requestQueued();
 }
 
 bool HttpServer::getNextMoitorReq(monitorReqStru &req)

@@ -21,3 +21,7 @@ ky_need() {
 
 # What building the library and its tests needs, for Qt 6 and Qt 5.15.
 KY_BUILD_PACKAGES="ca-certificates cmake ninja-build g++ pkg-config qt6-base-dev qtbase5-dev libhttp-parser-dev"
+
+# The test of a host that uses Qt 6's own HTTP server module next to the library. Debian 12's
+# qt6-httpserver-dev does not pull in qt6-websockets-dev, without which its CMake package is not found.
+KY_BUILD_PACKAGES="$KY_BUILD_PACKAGES qt6-httpserver-dev qt6-websockets-dev"

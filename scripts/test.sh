@@ -64,6 +64,22 @@ if [ -x scripts/sanitizers.sh ] || [ -f scripts/sanitizers.sh ]; then
     [ $san_rc = 0 ] || broken+=("sanitizers")
 fi
 
+# Debian packages of both flavours: built in a scratch copy of HEAD, each check counts once.
+echo "=== Debian packages"
+pkg_out=$(KY_JOBS=$jobs bash scripts/package.sh 2>&1)
+pkg_rc=$?
+echo "$pkg_out" | tail -n 80
+pkg_line=$(echo "$pkg_out" | grep -E '^packages: [0-9]+ passed, [0-9]+ failed' | tail -n 1)
+if [ -n "$pkg_line" ]; then
+    passed=$((passed + $(echo "$pkg_line" | sed -E 's/^packages: ([0-9]+) passed.*/\1/')))
+    failed=$((failed + $(echo "$pkg_line" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
+    case $pkg_line in *skipped*) skipped=$((${skipped:-0} + $(echo "$pkg_line" | sed -E 's/.* ([0-9]+) skipped.*/\1/'))) ;; esac
+else
+    failed=$((failed + 1))
+fi
+[ $pkg_rc = 0 ] || broken+=("Debian packages")
+! declare -F took >/dev/null || took "Debian packages"
+
 echo
 if [ ${#broken[@]} -gt 0 ]; then
     echo "failed suites: ${broken[*]}"

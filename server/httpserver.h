@@ -2,7 +2,6 @@
 #include "kylocalserve_export.h"
 #include "kymonitorthreadobj.h"
 #include "monitorreqstru.h"
-#include "qhttprequest.h"
 #include "qhttpresponse.h"
 
 #include <QtCore/QByteArray>
@@ -11,6 +10,7 @@
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtCore/QThread>
 #include <QtCore/QVariantMap>
 
@@ -19,7 +19,12 @@
 #include <optional>
 #include <vector>
 
+class QHttpRequest;
 class QHttpServer;
+// The request stays out of the installed headers; the meta-object code still needs the whole class.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+Q_MOC_INCLUDE("qhttprequest.h")
+#endif
 
 // The local command server: the host's one way in.
 //
@@ -39,6 +44,16 @@ public:
 
     // The port the endpoint listens on, 0 when nothing listens. The port is announced nowhere else.
     quint16 listeningPort() const;
+
+    // The pages served, by origin as a browser writes it in Origin: "https://app.example.com", or "null"
+    // for sandboxed frames and file pages. Empty, the default: every page the local browser runs. With a
+    // list, a request is served only when its Host header, if any, names 127.0.0.1 or localhost, and its
+    // Origin (or, without one, its Referer's origin) is on the list, or it carries none of Origin,
+    // Referer and Sec-Fetch-Site (a local program, no browser page). Scheme and host compare without
+    // regard to case, a scheme's default port as if absent. Call in the server thread, before or after
+    // start(); allowedOrigins() gives the list back as set.
+    void setAllowedOrigins(const QStringList &origins);
+    QStringList allowedOrigins() const;
 
 Q_SIGNALS:
     void MainTaskRequseSignal(QVariantMap varsResMap, const QByteArray &byteJsonReq_in, QHttpResponse *resp);
@@ -91,4 +106,7 @@ private:
     QList<monitorReqStru> monitorReqList;
     QMutex monitorReqMutex;
     quint64 lastTicket = 0;
+    // As the host set it, and in the form intake compares (entries that name no origin left out).
+    QStringList allowedOriginList;
+    QStringList allowedOriginKeys;
 };

@@ -1,7 +1,8 @@
-// Where every complete request arrives: the callback, the origin and method tests, the command text.
+// Where every complete request arrives: the callback, the peer, page origin and method tests, the command text.
 #include "httpserver.h"
 
 #include "locallog_p.h"
+#include "pageorigins_p.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
 
@@ -37,6 +38,16 @@ void HttpServer::HttpRequestSlot(QHttpRequest *req, QHttpResponse *resp)
         kyLocalLog::server(kyLog::Info, "no support req from:" + remoteAddress.toUtf8());
         DoHttpResponse(QByteArrayLiteral("no support req from law-breaker"), resp);
         return;
+    }
+
+    // Nothing to look at, and nothing changes, until the host sets a list.
+    if (!allowedOriginList.isEmpty()) {
+        const QByteArray refusal = kyPageOrigins::refusal(allowedOriginKeys, req->headers());
+        if (!refusal.isEmpty()) {
+            kyLocalLog::server(kyLog::Error, refusal);
+            DoHttpResponse(QByteArrayLiteral("no support page origin"), resp);
+            return;
+        }
     }
 
     QByteArray command;

@@ -4,7 +4,7 @@ import { createClient } from './kylocalserve.mjs';
 const $ = (id) => document.getElementById(id);
 const MAX_LOG = 200;
 
-const client = createClient({ onExchange: logExchange });
+const client = createClient({ onSend: logSend, onExchange: logExchange });
 // The end-to-end test drives the same client the page shows.
 window.kylocalserveDemo = { client };
 
@@ -12,9 +12,13 @@ function time() {
   return new Date().toLocaleTimeString([], { hour12: false });
 }
 
-function logExchange({ port, command, answer, error }) {
+// Each exchange takes its place in the log when it is sent, so a slow answer (a watch, a busy
+// host) shows under the command it answers, not above commands sent after it.
+const entries = new WeakMap();
+
+function logSend({ port, command }) {
   const li = document.createElement('li');
-  li.className = error ? 'err' : answer && answer.code !== 0 ? 'warn' : 'ok';
+  li.className = 'pending';
   const head = document.createElement('div');
   head.className = 'meta';
   head.textContent = `${time()}  :${port}  ${command.function}`;
@@ -23,11 +27,23 @@ function logExchange({ port, command, answer, error }) {
   out.textContent = JSON.stringify(command);
   const back = document.createElement('pre');
   back.className = 'in';
-  back.textContent = error ? `${error.code}: ${error.message}` : JSON.stringify(answer);
+  back.textContent = 'waiting for the answer…';
   li.append(head, out, back);
+  entries.set(command, li);
   const log = $('log');
   log.prepend(li);
   while (log.children.length > MAX_LOG) log.lastChild.remove();
+  return li;
+}
+
+function logExchange({ port, command, answer, error }) {
+  // The search's answering probe was not logged when sent: it enters here.
+  const li = entries.get(command) || logSend({ port, command });
+  entries.delete(command);
+  const stopped = error && error.code === 'stopped';
+  li.className = stopped ? 'stopped' : error ? 'err' : answer && answer.code !== 0 ? 'warn' : 'ok';
+  li.querySelector('pre.in').textContent = stopped ? 'stopped by the page; no answer awaited'
+    : error ? `${error.code}: ${error.message}` : JSON.stringify(answer);
 }
 
 function setStatus(state, text) {
@@ -58,7 +74,8 @@ async function act(button, noteId, fn) {
 
 function expectOk(answer) {
   if (answer.code !== 0) {
-    const e = new Error(`${answer.error} (code ${answer.code})`);
+    // Shown as "code -3: account_name is required": the code once, then the host's words.
+    const e = new Error(answer.error || 'the host gave no reason');
     e.code = `code ${answer.code}`;
     throw e;
   }
@@ -74,10 +91,12 @@ async function findClient() {
     $('port').textContent = String(r.port);
     setStatus('ok', `connected · ${r.port}`);
   } catch (e) {
-    $('installed').textContent = 'no';
+    // A host that lists the pages it serves answered, but not for this page.
+    const refused = e.code === 'refused-origin';
+    $('installed').textContent = refused ? 'yes, but this page is not allowed' : 'no';
     $('version').textContent = '–';
-    $('port').textContent = '–';
-    setStatus('err', 'not found');
+    $('port').textContent = refused ? String(e.port) : '–';
+    setStatus('err', refused ? 'origin not allowed' : 'not found');
     throw e;
   }
 }
@@ -128,11 +147,24 @@ function watchUi(state) {
   $('watch-state').dataset.state = state;
 }
 
+const NO_SUCH_FOLDER_HINT = 'The host does not tell a page whether a folder exists: a folder that ' +
+  'does not exist is watched until the watch times out, with no change. If none comes, check the ' +
+  'path; the host logs a folder it cannot watch.';
+
 $('watch-start').onclick = () => {
-  const folder = $('watch-path').value;
-  note('watch-note', '');
+  // Exactly what the field shows; an empty path would make the host watch "/".
+  const folder = $('watch-path').value.trim();
+  if (!folder) {
+    note('watch-note', 'Type the folder to watch first (an empty path would watch the whole disk).', 'err');
+    $('watch-path').focus();
+    return;
+  }
+  note('watch-note', NO_SUCH_FOLDER_HINT, 'hint');
   watchUi('watching');
   const w = client.watchFolder(folder, {
+    onTimeout: () => {
+      note('watch-note', `No change in ${folder} for about 240 s; watching again. ${NO_SUCH_FOLDER_HINT}`, 'hint');
+    },
     onChange: (answer) => {
       const li = document.createElement('li');
       li.innerHTML = '<time></time> <span></span>';
@@ -143,7 +175,10 @@ $('watch-start').onclick = () => {
   });
   watch = w;
   w.then((r) => {
-    if (watch === w) watchUi(r.reason === 'stopped' ? 'idle' : r.reason);
+    if (watch !== w) return;
+    watchUi(r.reason === 'stopped' ? 'idle' : r.reason);
+    // Stopping is the page's own choice, not a failure.
+    if (r.reason === 'stopped') note('watch-note', `Stopped watching ${folder}.`);
   }, (e) => {
     if (watch !== w) return;
     watchUi(e.code === 'busy' ? 'displaced' : 'failed');

@@ -12,6 +12,12 @@
  *
  * Why script elements: the host offers no CORS, so fetch() could send but never read the
  * answer. A JSONP call through <script src="http://127.0.0.1:PORT/?params=..&callback=.."> can.
+ *
+ * Why the search probes with fetch() first: a program in the port range may accept a connection
+ * and never answer. A script load cannot be taken back (removing its element leaves the request
+ * in flight), and Chromium lets a page have only about ten low-priority loads in flight, so ten
+ * such ports would block every later load of the page. An aborted fetch() closes its connection
+ * in every browser; only a port that answered HTTP at all gets the script load that reads it.
  */
 (function (root) {
   'use strict';
@@ -30,7 +36,7 @@
     OK: 0, BUSY: -1, INVALID_COMMAND: -2, MISSING_FIELD: -3, MONITOR_TIMEOUT: -5, UNKNOWN: -6
   });
 
-  // The two answers that are plain text, not JSON.
+  // The answers that are plain text, not JSON.
   var REFUSALS = {
     'no support req from law-breaker': {
       code: 'refused-peer',
@@ -41,6 +47,11 @@
     'no support HTTP METHOD': {
       code: 'refused-method',
       message: 'the host refused the HTTP method ("no support HTTP METHOD"); it serves GET and POST only'
+    },
+    'no support page origin': {
+      code: 'refused-origin',
+      message: 'the page\'s origin is not allowed by the host ("no support page origin"): the host serves ' +
+        'only the page origins it lists, and also refuses a page whose browser sends neither Origin nor Referer'
     }
   };
 
@@ -150,7 +161,7 @@
 
   function requestUrl(port, b64, cbName) {
     return 'http://' + HOST + ':' + port + '/?params=' + encodeURIComponent(b64) +
-      '&callback=' + encodeURIComponent(cbName);
+      (cbName ? '&callback=' + encodeURIComponent(cbName) : '');
   }
 
   // The remembered port first, then the range in ascending order without it.
@@ -275,9 +286,39 @@
         signal.addEventListener('abort', onAbort);
       }
       el.async = true;
+      // A host that lists the pages it serves knows a script load's page only by its Referer: send
+      // the origin even where the page's own policy would send none (it sends no more than that).
+      el.referrerPolicy = 'origin';
       el.src = url;
       (doc.head || doc.documentElement).appendChild(el);
     });
+  }
+
+  // Whether anything answers HTTP on the port: resolves when response headers came, rejects with
+  // load-failed (nothing listens, or the browser refused) or timeout. An opaque answer is all
+  // no-cors gives, and all it takes; the abort on time-out or on `signal` closes the connection.
+  function fetchReach(r) {
+    return function reach(url, timeoutMs, signal) {
+      var ac = new AbortController();
+      var why = null;
+      var timer = setTimeout(function () { why = 'timeout'; ac.abort(); }, timeoutMs);
+      function onAbort() { why = why || 'stopped'; ac.abort(); }
+      if (signal) {
+        if (signal.aborted) onAbort();
+        else signal.addEventListener('abort', onAbort);
+      }
+      function done() {
+        clearTimeout(timer);
+        if (signal) signal.removeEventListener('abort', onAbort);
+      }
+      return r.fetch(url, { mode: 'no-cors', cache: 'no-store', credentials: 'omit', signal: ac.signal })
+        .then(function () { done(); }, function () {
+          done();
+          if (why === 'timeout') throw KylocalserveError('timeout', 'no answer within ' + timeoutMs + ' ms');
+          if (why === 'stopped') throw KylocalserveError('stopped', 'stopped');
+          throw KylocalserveError('load-failed', 'nothing answered');
+        });
+    };
   }
 
   function safeStorage(r) {
@@ -293,9 +334,11 @@
   var DEFAULTS = {
     firstPort: PORT_FIRST,
     lastPort: PORT_LAST,
-    batchSize: 50,           // probes in flight at once
-    probeTimeoutMs: 2000,    // a port that accepts but never answers costs this much
-    connectTimeoutMs: 15000, // bound for the whole search
+    batchSize: 16,           // fresh probes in flight at once (all of them for a page's own load)
+    staleMs: 100,            // a fetch probe older than this no longer holds a place in the batch
+    maxInFlight: 200,        // fetch probes in flight at once, fresh or not
+    probeTimeoutMs: 1500,    // a port that accepts but never answers costs this much
+    connectTimeoutMs: 4500,  // bound for the whole search: one round and the slow ports' retry
     headStartMs: 250,        // the remembered port gets this long alone
     timeoutMs: 20000,        // one command
     watchTimeoutMs: 300000,  // the host itself gives up a watch after about 240 s
@@ -309,6 +352,10 @@
     for (k in options || {}) if (options[k] !== undefined) o[k] = options[k];
 
     var load = o.load || function (url, name, ms, signal) { return scriptLoad(root, url, name, ms, signal); };
+    // A transport of the page's own gets no fetch probes unless it brings its own `reach`.
+    var reach = o.reach !== undefined ? o.reach
+      : !o.load && root.window === root && typeof root.fetch === 'function' &&
+        typeof AbortController === 'function' ? fetchReach(root) : null;
     var storage = o.storage !== undefined ? o.storage : safeStorage(root);
     var nextTaskId = o.nextTaskId || createTaskIds(o.now || Date.now);
     var env = o.env || function () { return pageEnv(root); };
@@ -323,11 +370,17 @@
         try { o.onExchange(x); } catch (e) { /* a broken logger must not break the call */ }
       }
     }
+    function reportSend(x) {
+      if (o.onSend) {
+        try { o.onSend(x); } catch (e) { /* a broken logger must not break the call */ }
+      }
+    }
 
     function exchange(p, command, timeoutMs, opt) {
       opt = opt || {};
       var name = callbackName(session, ++seq);
       var url = requestUrl(p, encodeCommand(command), name);
+      if (!opt.quiet) reportSend({ port: p, command: command });
       return load(url, name, timeoutMs, opt.signal).then(decodeAnswer).then(function (answer) {
         if (!opt.quiet) report({ port: p, command: command, answer: answer });
         return answer;
@@ -354,6 +407,8 @@
       connecting = new Promise(function (resolve, reject) {
         var next = 0;
         var inFlight = 0;
+        var fresh = 0;
+        var headStartPending = false;
         var probes = 0;
         var failures = {};
         var settled = false;
@@ -386,10 +441,33 @@
         var retried = false;
         function probe(p) {
           inFlight++;
+          fresh++;
           probes++;
+          // A port that has not answered within staleMs is most likely silent; an abortable probe
+          // of it may stay open without holding up the next ones, which is what makes a hundred
+          // silent ports cost about a second. Script loads cannot be taken back: they keep their place.
+          var counted = true;
+          var uncount = function () {
+            if (!counted) return false;
+            counted = false;
+            fresh--;
+            return true;
+          };
+          var staleTimer = reach ? setTimeout(function () {
+            if (uncount() && !settled && !headStartPending) fill();
+          }, c.staleMs) : null;
           var cmd = buildCommand('is_installed', {}, nextTaskId());
           var ms = retried ? 2 * c.probeTimeoutMs : c.probeTimeoutMs;
-          exchange(p, cmd, ms, { quiet: true, signal: aborter && aborter.signal }).then(function (ans) {
+          var signal = aborter && aborter.signal;
+          var ask = function () { return exchange(p, cmd, ms, { quiet: true, signal: signal }); };
+          // First whether the port answers HTTP at all; only then the script load that reads it.
+          var asked = reach
+            ? reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(function () {
+              if (settled) throw KylocalserveError('stopped', 'stopped');
+              return ask();
+            })
+            : ask();
+          asked.then(function (ans) {
             if (settled || ans.code !== CODES.OK || typeof ans.client_version !== 'string') {
               if (!settled) failures['other answers'] = (failures['other answers'] || 0) + 1;
               return;
@@ -401,10 +479,18 @@
             resolve({ port: p, clientVersion: ans.client_version, probes: probes, answer: ans });
           }, function (e) {
             if (settled) return;
+            // A host answered, and it does not serve this page: searching on would find nothing better.
+            if (e.code === 'refused-origin') {
+              end();
+              reject(e);
+              return;
+            }
             if (e.code === 'timeout' && !retried) slow.push(p);
             else failures[e.code] = (failures[e.code] || 0) + 1;
           }).then(function () {
             inFlight--;
+            clearTimeout(staleTimer);
+            uncount();
             if (settled) return;
             if (next >= order.length && inFlight === 0 && slow.length && !retried) {
               retried = true;
@@ -417,9 +503,13 @@
         }
         function fill() {
           clearTimeout(headStart);
-          while (!settled && inFlight < c.batchSize && next < order.length) probe(order[next++]);
+          headStartPending = false;
+          while (!settled && fresh < c.batchSize && (!reach || inFlight < c.maxInFlight) && next < order.length) {
+            probe(order[next++]);
+          }
         }
         if (hasRemembered) {
+          headStartPending = true;
           probe(order[next++]);
           headStart = setTimeout(fill, Math.min(c.headStartMs, c.probeTimeoutMs));
         } else {

@@ -1,52 +1,114 @@
 #!/usr/bin/env bash
-# Installs what the page tests need (only what is missing), then runs them.
+# The page client's tests.
 #
-#   web/run-tests.sh            unit tests, then the browser test
-#   web/run-tests.sh unit       unit tests only (node, no browser)
-#   web/run-tests.sh browser    browser test only
+#   web/run-tests.sh setup                 installs what they need (Debian packages, npm ci)
+#   web/run-tests.sh unit                  unit tests only (node, no browser)
+#   web/run-tests.sh browser [TEST...]     browser tests, each in chromium and in firefox-esr
+#   web/run-tests.sh                       unit, then browser
 #
-# The browser test needs KYLOCALSERVE_HOST=path/to/kylocalserve-host (it fails without it
-# unless KYLOCALSERVE_SKIP_BROWSER=1); its screenshot goes to KYLOCALSERVE_ARTIFACTS (/tmp).
-# It holds ports 10301-10305 and expects the host on 10306, so where it can (root with
-# unshare and ip) it runs in a network namespace of its own: other hosts on the machine,
-# or tests run in parallel, cannot take those ports. KYLOCALSERVE_NETNS=0 turns that off.
+# Only `setup` installs anything; the other modes say what is missing and stop. A TEST is a file
+# (web/e2e/discovery.test.mjs) or its short name (discovery); without one, every web/e2e/*.test.mjs
+# runs. KYLOCALSERVE_BROWSERS=chromium (or firefox) picks one browser.
+#
+# The browser tests need KYLOCALSERVE_HOST=path/to/kylocalserve-host (they fail without it unless
+# KYLOCALSERVE_SKIP_BROWSER=1); screenshots and figures go to KYLOCALSERVE_ARTIFACTS (/tmp). They
+# hold ports of 10301-11300, so they run in a network namespace of their own (and a process
+# namespace, so that nothing they start outlives them, whichever way they end): as root, or
+# through a user namespace where that is allowed. KYLOCALSERVE_NETNS=0 runs them on the shared
+# loopback instead. KYLOCALSERVE_NODE names another node binary (default: node).
 set -euo pipefail
 
 what=${1:-all}
-case $what in all|unit|browser) ;; *) echo "usage: $0 [all|unit|browser]" >&2; exit 2 ;; esac
+[ $# -gt 0 ] && shift
+case $what in setup|all|unit|browser) ;; *) echo "usage: $0 [setup|unit|browser [TEST...]]" >&2; exit 2 ;; esac
 web_dir=$(cd "$(dirname "$0")" && pwd)
+node=${KYLOCALSERVE_NODE:-node}
 
-apt_missing=()
-command -v node >/dev/null 2>&1 || apt_missing+=(nodejs)
-if [ "$what" != unit ]; then
-  command -v npm >/dev/null 2>&1 || apt_missing+=(npm)
-  if [ "${KYLOCALSERVE_SKIP_BROWSER:-}" != 1 ]; then
-    command -v chromium >/dev/null 2>&1 || apt_missing+=(chromium)
-    fc-list 2>/dev/null | grep -qi 'wenquanyi zen hei' || apt_missing+=(fonts-wqy-zenhei)
-    command -v python3 >/dev/null 2>&1 || apt_missing+=(python3)
-    [ "${KYLOCALSERVE_NETNS:-1}" = 0 ] || command -v ip >/dev/null 2>&1 || apt_missing+=(iproute2)
+if [ "$what" = setup ]; then
+  . "$web_dir/../scripts/packages.sh"
+  # Debian 12's own nodejs (18) is what the npm packages are pinned for. A node or npm that is
+  # already there stays: another nodejs build (which brings its own npm) conflicts with Debian's npm.
+  wanted=()
+  for pkg in ${KY_WEB_PACKAGES:-nodejs npm chromium firefox-esr fonts-wqy-zenhei} python3 iproute2; do
+    case $pkg in
+      nodejs) command -v node >/dev/null 2>&1 && continue ;;
+      npm) command -v npm >/dev/null 2>&1 && continue ;;
+    esac
+    wanted+=("$pkg")
+  done
+  ky_need "${wanted[@]}"
+  cd "$web_dir"
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    log=$(mktemp)
+    if ! npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >"$log" 2>&1; then
+      echo "$0: npm ci failed in $web_dir:" >&2
+      grep -E '^npm (ERR|error)' "$log" >&2 || tail -n 20 "$log" >&2
+      rm -f "$log"
+      exit 1
+    fi
+    rm -f "$log"
   fi
+  exit 0
 fi
-if [ ${#apt_missing[@]} -gt 0 ]; then
-  echo "installing ${apt_missing[*]}" >&2
-  apt-get update >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${apt_missing[@]}" >&2
-fi
+
+missing() {
+  echo "$0: $1 is missing; run: bash web/run-tests.sh setup" >&2
+  exit 1
+}
+command -v "$node" >/dev/null 2>&1 || missing node
 
 cd "$web_dir"
 status=0
 if [ "$what" != browser ]; then
-  node --test test/ || status=1
+  "$node" --test test/ || status=1
 fi
-if [ "$what" != unit ]; then
-  if [ "${KYLOCALSERVE_SKIP_BROWSER:-}" != 1 ] && [ ! -d node_modules/playwright-core ]; then
-    npm ci --ignore-scripts --no-audit --no-fund >&2
-  fi
-  if [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare -n ip link set lo up 2>/dev/null; then
-    unshare -n sh -c 'ip link set lo up && exec node --test e2e/browser.test.mjs' || status=1
-  else
-    [ "${KYLOCALSERVE_NETNS:-1}" = 0 ] || echo "no private network namespace here; running on the shared loopback" >&2
-    node --test e2e/browser.test.mjs || status=1
-  fi
+[ "$what" = unit ] && exit $status
+
+tests=()
+if [ $# -eq 0 ]; then
+  tests=(e2e/*.test.mjs)
+else
+  for t in "$@"; do
+    if [ -f "$OLDPWD/$t" ] || [ -f "$t" ]; then
+      [ -f "$OLDPWD/$t" ] && t="$OLDPWD/$t"
+      tests+=("$(cd "$(dirname "$t")" && pwd)/$(basename "$t")")
+    elif [ -f "e2e/$t.test.mjs" ]; then tests+=("e2e/$t.test.mjs")
+    else echo "$0: no browser test $t (looked for $t and web/e2e/$t.test.mjs)" >&2; exit 2
+    fi
+  done
+fi
+
+if [ "${KYLOCALSERVE_SKIP_BROWSER:-}" != 1 ]; then
+  [ -d node_modules/playwright-core ] && [ -d node_modules/puppeteer-core ] || missing "web/node_modules (npm ci)"
+  command -v chromium >/dev/null 2>&1 || missing chromium
+  command -v firefox-esr >/dev/null 2>&1 || missing firefox-esr
+fi
+
+# One file at a time: every file holds ports of the same fixed range.
+run_all='status=0; for t in "$@"; do "$KY_NODE" --test "$t" || status=1; done; exit $status'
+export KY_NODE=$node
+
+# Private loopback and process namespace: when unshare ends (or is killed), the kernel ends
+# every process inside, browsers and hosts included.
+ns_run() {
+  unshare "$@" --net --pid --fork --kill-child --mount-proc \
+    bash -c 'ip link set lo up && bash -c "$0" run "$@"' "$run_all" "${tests[@]}"
+}
+if [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+  ns_run || status=1
+elif [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare --map-root-user --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+  ns_run --map-root-user || status=1
+else
+  [ "${KYLOCALSERVE_NETNS:-1}" = 0 ] || echo "$0: no private network namespace here (not root, and user" \
+    "namespaces are not allowed); running on the shared loopback, where other programs on" \
+    "10301-11300 can disturb the tests" >&2
+  # Its own process group, ended on the way out, so that nothing it starts outlives it.
+  set -m
+  bash -c "$run_all" run "${tests[@]}" &
+  group=$!
+  trap 'kill -TERM -- -$group 2>/dev/null || true' EXIT INT TERM
+  wait $group || status=1
+  kill -TERM -- -$group 2>/dev/null || true
+  trap - EXIT
 fi
 exit $status

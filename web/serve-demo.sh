@@ -22,12 +22,26 @@ while [ $# -gt 0 ]; do
 done
 [ -x "$host_bin" ] || { echo "$0: $host_bin is not an executable host binary" >&2; exit 2; }
 
+web_dir=$(cd "$(dirname "$0")" && pwd)
 if ! command -v python3 >/dev/null 2>&1; then
-  echo "python3 is missing; installing it with apt-get" >&2
-  apt-get update >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y python3 >&2
+  . "$web_dir/../scripts/packages.sh"
+  ky_need python3
 fi
 
-web_dir=$(cd "$(dirname "$0")" && pwd)
+port_taken() {
+  echo "$0: the page port $web_port on 127.0.0.1 is taken (by another program, or another" \
+    "scripts/run.sh or serve-demo.sh still running)." >&2
+  echo "Choose another with --web-port N: bash scripts/run.sh --web-port 8302" \
+    "(or web/serve-demo.sh HOST_BINARY --web-port 8302); --web-port 0 takes any free port." >&2
+  exit 1
+}
+# Before the host starts: a taken page port is the usual reason the static server cannot.
+if [ "$web_port" != 0 ] && ! python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))' "$web_port" 2>/dev/null; then
+  port_taken
+fi
 work=$(mktemp -d)
 host_pid=
 web_pid=
@@ -65,6 +79,7 @@ fi
 python3 -u -m http.server "$web_port" --bind 127.0.0.1 --directory "$web_dir" >"$work/web.out" 2>&1 &
 web_pid=$!
 if ! web_line=$(await_line "$work/web.out" 'Serving HTTP on .* port [0-9]+' "$web_pid"); then
+  grep -q 'Address already in use' "$work/web.out" && port_taken
   echo "$0: the static server did not start; its output:" >&2
   cat "$work/web.out" >&2
   exit 1

@@ -1,5 +1,6 @@
 #include "folderwatcher.h"
 
+#include "kylog.h"
 #include "kyutils.h"
 
 #include <QtCore/QDirIterator>
@@ -9,28 +10,44 @@ FolderWatcher::FolderWatcher(kyPathWatch &watch, QObject *parent)
     : QObject(parent)
     , pathWatch(watch)
 {
-    // The monitor stores the path from its own thread and tells nobody; a short poll in this thread
-    // keeps every file-system object here. It is far quicker than the monitor's own 2 s poll.
-    followTimer.setInterval(100);
-    connect(&followTimer, &QTimer::timeout, this, &FolderWatcher::followStoredPath);
-    followTimer.start();
+    // The monitor stores paths from its own thread; every file-system object stays in this one.
+    pathWatch.setWatcher(this, [this] { followStoredPath(); });
+    followStoredPath();
+}
+
+FolderWatcher::~FolderWatcher()
+{
+    pathWatch.setWatcher(nullptr, nullptr);
 }
 
 void FolderWatcher::followStoredPath()
 {
-    const QString stored = pathWatch.getPath();
-    if (stored != watchedFolder)
-        watch(stored);
+    // An empty path after a reported change keeps the last folder: folderToWatch() still names it.
+    const QString wanted = pathWatch.folderToWatch();
+    if (wanted != folder)
+        watch(wanted);
 }
 
-void FolderWatcher::watch(const QString &folder)
+void FolderWatcher::watch(const QString &wanted)
 {
     delete watcher;
     watcher = nullptr;
-    watchedFolder = folder;
-    // A path that is no folder is watched as nothing: no change is ever reported for it.
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    folder = wanted;
+    unreadableLogged = false;
+    if (folder.isEmpty())
         return;
+    // A path that is no folder is watched as nothing: no change is ever reported for it. The protocol
+    // has no answer for that, so the page waits for its time-out; the log says why.
+    // Without the slash the monitor appends, so that a file shows as one.
+    const QFileInfo info(QDir::cleanPath(folder));
+    if (!info.exists()) {
+        kyLog::log("ReferenceHost", kyLog::Error, "cannot watch %s: no such folder", folder.toUtf8().constData());
+        return;
+    }
+    if (!info.isDir()) {
+        kyLog::log("ReferenceHost", kyLog::Error, "cannot watch %s: not a folder", folder.toUtf8().constData());
+        return;
+    }
     watcher = new QFileSystemWatcher(this);
     connect(watcher, &QFileSystemWatcher::directoryChanged, this, &FolderWatcher::onDirectoryChanged);
     connect(watcher, &QFileSystemWatcher::fileChanged, this, &FolderWatcher::markChanged);
@@ -38,15 +55,31 @@ void FolderWatcher::watch(const QString &folder)
 }
 
 // Directories report entries created, removed and renamed; files report being written.
-void FolderWatcher::addTree(const QString &folder)
+void FolderWatcher::addTree(const QString &top)
 {
-    QStringList paths{folder};
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
     const int room = maxWatchedEntries - int(watcher->directories().size() + watcher->files().size());
+    QStringList paths;
+    // The file system refuses to watch what we may not read, with a warning per entry: skip those, and
+    // say so once.
+    QStringList unreadable;
+    const auto take = [&](const QString &path) {
+        if (QFileInfo(path).isReadable())
+            paths.append(path);
+        else
+            unreadable.append(path);
+    };
+    take(top);
+    QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext() && paths.size() < room)
-        paths.append(it.next());
-    watcher->addPaths(paths);
+        take(it.next());
+    if (!paths.isEmpty())
+        watcher->addPaths(paths);
+    if (!unreadable.isEmpty() && !unreadableLogged) {
+        unreadableLogged = true;
+        kyLog::log("ReferenceHost", kyLog::Error, "watching %s: cannot read %d of its entries, left unwatched (%s among them)",
+                   folder.toUtf8().constData(), int(unreadable.size()), unreadable.first().toUtf8().constData());
+    }
 }
 
 void FolderWatcher::onDirectoryChanged(const QString &dir)
@@ -59,6 +92,5 @@ void FolderWatcher::onDirectoryChanged(const QString &dir)
 
 void FolderWatcher::markChanged()
 {
-    if (!watchedFolder.isEmpty())
-        pathWatch.changed = true;
+    pathWatch.reportChange(folder);
 }

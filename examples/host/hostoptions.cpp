@@ -2,9 +2,25 @@
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QUrl>
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// What a browser writes in Origin: scheme://host[:port] and nothing more, or null. Anything else would
+// match no page and turn every browser page away without saying why.
+bool isOrigin(const QString &text)
+{
+    if (text == QLatin1String("null"))
+        return true;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty() && url.userInfo().isEmpty()
+        && (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() && !url.hasFragment();
+}
+
+} // namespace
 
 HostOptions parseHostOptions(const QStringList &arguments)
 {
@@ -19,8 +35,14 @@ HostOptions parseHostOptions(const QStringList &arguments)
     const QCommandLineOption logFile(QStringLiteral("log-file"),
                                      QStringLiteral("Write the log to FILE instead of standard error."),
                                      QStringLiteral("FILE"));
+    const QCommandLineOption allowOrigin(QStringLiteral("allow-origin"),
+                                         QStringLiteral("Serve only pages of ORIGIN (e.g. https://app.example.com, or null), "
+                                                        "and check the Host header; repeat for more origins. "
+                                                        "Default: every page."),
+                                         QStringLiteral("ORIGIN"));
     parser.addOption(delay);
     parser.addOption(logFile);
+    parser.addOption(allowOrigin);
     parser.process(arguments);
 
     HostOptions options;
@@ -31,5 +53,13 @@ HostOptions parseHostOptions(const QStringList &arguments)
         std::exit(2);
     }
     options.logFile = parser.value(logFile);
+    options.allowedOrigins = parser.values(allowOrigin);
+    for (const QString &origin : options.allowedOrigins) {
+        if (!isOrigin(origin)) {
+            std::fprintf(stderr, "kylocalserve-host: --allow-origin wants an origin as a browser writes it, "
+                                 "scheme://host[:port] or null, not \"%s\"\n", origin.toLocal8Bit().constData());
+            std::exit(2);
+        }
+    }
     return options;
 }

@@ -6,6 +6,8 @@ struct HostOptions
 {
     int answerDelayMs = 0;
     QString logFile;
+    // Page origins the endpoint serves; empty: every page.
+    QStringList allowedOrigins;
 };
 
 // Parses the command line; prints --help or an error and exits when there is nothing to run.

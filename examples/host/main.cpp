@@ -41,6 +41,11 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(0);
     });
 
+    server.setAllowedOrigins(options.allowedOrigins);
+    // On standard error: standard output carries the one line scripts read the port from.
+    const QStringList origins = server.allowedOrigins();
+    std::fprintf(stderr, "kylocalserve-host: allowed origins: %s\n",
+                 origins.isEmpty() ? "every page (no --allow-origin)" : origins.join(QLatin1Char(' ')).toUtf8().constData());
     server.start();
     if (const quint16 port = server.listeningPort()) {
         std::printf("listening on 127.0.0.1:%u\n", unsigned(port));

@@ -80,6 +80,7 @@ CommandRig::~CommandRig()
 void CommandRig::build()
 {
     server = HttpServerFactory::create(1);
+    server->setAllowedOrigins(allowedOrigins);
     host = std::make_unique<FuzzHost>(*server);
     listener = std::make_unique<QHttpServer>();
     if (!listener->listen(QHostAddress::LocalHost, 0))
@@ -95,6 +96,7 @@ void CommandRig::build()
 
 void CommandRig::tearDown()
 {
+    commandsOfEarlierHosts += host->commands;
     listener.reset();
     settle();
     server.reset();
@@ -128,6 +130,17 @@ int CommandRig::connectClient()
         tearDown();
         build();
     }
+}
+
+void CommandRig::setAllowedOrigins(const QStringList &origins)
+{
+    allowedOrigins = origins;
+    server->setAllowedOrigins(origins);
+}
+
+int CommandRig::hostCommands() const
+{
+    return commandsOfEarlierHosts + host->commands;
 }
 
 QByteArray CommandRig::exchange(const QByteArray &request, bool hostHolds)
@@ -221,7 +234,8 @@ bool isBase64(const QByteArray &text)
 
 bool isPlainRefusal(const QByteArray &text)
 {
-    return text == "no support req from law-breaker" || text == "no support HTTP METHOD";
+    return text == "no support req from law-breaker" || text == "no support HTTP METHOD"
+        || text == "no support page origin";
 }
 
 QByteArray checkedAnswerText(const QByteArray &raw, bool callbackAllowed)

@@ -4,6 +4,7 @@
 // programs probe), and a host that answers its commands at once or only after the page vanished.
 #include <QtCore/QByteArray>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 
 #include <memory>
 
@@ -28,6 +29,11 @@ public:
     // answer only after the page is gone.
     QByteArray exchange(const QByteArray &request, bool hostHolds);
 
+    // The page origins the server serves from the next exchange on; kept across rebuilds.
+    void setAllowedOrigins(const QStringList &origins);
+    // How many commands have reached the host so far.
+    int hostCommands() const;
+
 private:
     void build();
     void tearDown();
@@ -38,6 +44,8 @@ private:
     std::unique_ptr<QHttpServer> listener;
     std::unique_ptr<FuzzHost> host;
     quint16 port = 0;
+    QStringList allowedOrigins;
+    int commandsOfEarlierHosts = 0;
     int requestsSeen = 0;
     bool exitAsked = false;
 };

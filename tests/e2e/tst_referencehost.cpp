@@ -30,6 +30,9 @@ private Q_SLOTS:
     void exitStatuses_data();
     void exitStatuses();
     void exitsWith255WhenNoPortIsFree();
+    void allowOrigin();
+    void allowOriginWantsAnOrigin_data();
+    void allowOriginWantsAnOrigin();
 
 private:
     bool startHost(const QStringList &arguments = {});
@@ -279,6 +282,53 @@ void tst_referencehost::exitsWith255WhenNoPortIsFree()
     QVERIFY(host->waitForFinished(30000));
     QCOMPARE(host->exitCode(), 255);
     QVERIFY(host->readAllStandardOutput().isEmpty());
+}
+
+void tst_referencehost::allowOrigin()
+{
+    QVERIFY(startHost({QStringLiteral("--allow-origin"), QStringLiteral("https://app.example.com"),
+                       QStringLiteral("--allow-origin"), QStringLiteral("http://127.0.0.1:8081")}));
+
+    const QByteArray command = QByteArray(R"({"function":"get_cur_user","task_id":1})").toBase64();
+    const auto answerFor = [&](const QByteArray &headers) {
+        const QByteArray request = "GET /?callback=cb&params=" + command + " HTTP/1.1\r\n" + headers + "\r\n";
+        return decodeBody(parseAnswer(exchange(port, request)).body, "cb");
+    };
+    const QByteArray hostHeader = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    QVERIFY(answerFor(hostHeader + "Origin: https://app.example.com\r\n").contains(R"("code":0)"));
+    QVERIFY(answerFor(hostHeader + "Referer: http://127.0.0.1:8081/demo.html\r\nSec-Fetch-Site: same-site\r\n")
+                .contains(R"("code":0)"));
+    QCOMPARE(answerFor(hostHeader + "Origin: http://127.0.0.1:8082\r\n"), QByteArray("no support page origin"));
+    QCOMPARE(answerFor("Host: rebind.example:" + QByteArray::number(port) + "\r\nOrigin: https://app.example.com\r\n"),
+             QByteArray("no support page origin"));
+
+    QByteArray log;
+    QVERIFY(QTest::qWaitFor([&] {
+        log += host->readAllStandardError();
+        return log.contains("no support req for host:rebind.example");
+    }, 10000));
+    QVERIFY(log.contains("kylocalserve-host: allowed origins: https://app.example.com http://127.0.0.1:8081\n"));
+    QVERIFY(log.contains("no support req from origin:http://127.0.0.1:8082"));
+}
+
+void tst_referencehost::allowOriginWantsAnOrigin_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addRow("a bare host name") << QStringLiteral("app.example.com");
+    QTest::addRow("an address with a path") << QStringLiteral("https://app.example.com/app/");
+    QTest::addRow("an address with a query") << QStringLiteral("https://app.example.com/?x=1");
+    QTest::addRow("an empty text") << QString();
+}
+
+void tst_referencehost::allowOriginWantsAnOrigin()
+{
+    QFETCH(QString, value);
+    host = std::make_unique<QProcess>();
+    host->start(QStringLiteral(KY_HOST_BINARY), {QStringLiteral("--allow-origin"), value});
+    QVERIFY(host->waitForFinished(30000));
+    QCOMPARE(host->exitCode(), 2);
+    QVERIFY(host->readAllStandardOutput().isEmpty());
+    QVERIFY(host->readAllStandardError().contains("--allow-origin wants an origin"));
 }
 
 QTEST_GUILESS_MAIN(tst_referencehost)

@@ -2,10 +2,12 @@
 #include "kyutils.h"
 #include "logcapture.h"
 
+#include <QtCore/QMetaObject>
 #include <QtCore/QThread>
 #include <QtTest/QTest>
 
 #include <atomic>
+#include <memory>
 
 class tst_kyhost : public QObject
 {
@@ -18,6 +20,10 @@ private Q_SLOTS:
     void sinkReceivesModuleAndPriority();
     void concurrentLinesStayWhole();
     void pathWatchKeepsPathAndFlag();
+    void changeIsTiedToItsFolder_data();
+    void changeIsTiedToItsFolder();
+    void watcherIsToldInItsOwnThread();
+    void watcherRemovedIsToldNothingMore();
 };
 
 void tst_kyhost::formatsPrintfStyle_data()
@@ -92,6 +98,148 @@ void tst_kyhost::pathWatchKeepsPathAndFlag()
     watch.setPath(QString());
     QVERIFY(watch.getPath().isEmpty());
     QCOMPARE(&kyUtils::getInstance(), &kyUtils::getInstance());
+}
+
+void tst_kyhost::changeIsTiedToItsFolder_data()
+{
+    // Steps: "store F" as the monitor stores a path, "store -" an empty one, "report F" the host's watcher
+    // seeing a change under F, "answer" the monitor answering a change (empty path, flag lowered),
+    // "raise" a host setting the flag itself, "flag 0" / "flag 1" what the monitor would see now.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QString>("folderToWatch");
+    const QString a = QStringLiteral("/w/a/");
+    const QString b = QStringLiteral("/w/b/");
+    QTest::addRow("a change under the folder stored now raises the flag")
+        << QStringLiteral("store /w/a/, report /w/a/") << true << a;
+    QTest::addRow("a change under a folder no longer stored is dropped")
+        << QStringLiteral("store /w/a/, store /w/b/, report /w/a/") << false << b;
+    QTest::addRow("a change after an answer is kept, not raised, and raised as the same folder is stored")
+        << QStringLiteral("store /w/a/, report /w/a/, answer, report /w/a/, flag 0, store /w/a/") << true << a;
+    QTest::addRow("a change after an answer is forgotten when another folder is stored")
+        << QStringLiteral("store /w/a/, report /w/a/, answer, report /w/a/, store /w/b/") << false << b;
+    QTest::addRow("a kept change is raised once")
+        << QStringLiteral("store /w/a/, answer, report /w/a/, store /w/a/, flag 1, answer, store /w/a/") << false << a;
+    QTest::addRow("a change after an answer under another folder than the last is dropped")
+        << QStringLiteral("store /w/a/, answer, report /w/b/, store /w/b/") << false << b;
+    QTest::addRow("a flag raised for a folder is lowered when another folder is stored")
+        << QStringLiteral("store /w/a/, report /w/a/, flag 1, store /w/b/") << false << b;
+    QTest::addRow("a flag raised for a folder stays when the same folder is stored again")
+        << QStringLiteral("store /w/a/, report /w/a/, store /w/a/") << true << a;
+    QTest::addRow("a change before any folder was stored is dropped")
+        << QStringLiteral("report /w/a/, store /w/a/") << false << a;
+    QTest::addRow("a flag the host raised itself is left to the monitor")
+        << QStringLiteral("store /w/a/, raise, store /w/b/") << true << b;
+    QTest::addRow("the last folder stays the one to watch while no path is stored")
+        << QStringLiteral("store /w/a/, answer") << false << a;
+    QTest::addRow("nothing to watch before the first folder") << QStringLiteral("store -") << false << QString();
+}
+
+void tst_kyhost::changeIsTiedToItsFolder()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, changed);
+    QFETCH(QString, folderToWatch);
+    kyPathWatch watch;
+    const QStringList list = steps.split(QStringLiteral(", "));
+    for (const QString &step : list) {
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QString folder = step.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("store")) {
+            watch.setPath(folder == QLatin1String("-") ? QString() : folder);
+        } else if (verb == QLatin1String("report")) {
+            watch.reportChange(folder);
+        } else if (verb == QLatin1String("answer")) {
+            watch.setPath(QString());
+            watch.changed = false;
+        } else if (verb == QLatin1String("raise")) {
+            watch.changed = true;
+        } else if (verb == QLatin1String("flag")) {
+            QVERIFY2(watch.changed == (folder == QLatin1String("1")), qPrintable(step));
+        } else {
+            QFAIL(qPrintable(step));
+        }
+    }
+    QCOMPARE(watch.changed.load(), changed);
+    QCOMPARE(watch.folderToWatch(), folderToWatch);
+}
+
+namespace {
+
+// Lives in a thread of its own and counts the calls it gets there.
+struct Receiver : QObject
+{
+    std::atomic<int> calls{0};
+    std::atomic<bool> inOwnThread{true};
+    void pathStored()
+    {
+        if (QThread::currentThread() != thread())
+            inOwnThread = false;
+        ++calls;
+    }
+    // Returns once everything queued to the receiver before this call has run.
+    void drain()
+    {
+        QMetaObject::invokeMethod(this, [] {}, Qt::BlockingQueuedConnection);
+    }
+};
+
+struct ReceiverThread
+{
+    QThread thread;
+    std::unique_ptr<Receiver> receiver = std::make_unique<Receiver>();
+    ReceiverThread()
+    {
+        receiver->moveToThread(&thread);
+        thread.start();
+    }
+    ~ReceiverThread()
+    {
+        thread.quit();
+        thread.wait();
+    }
+};
+
+} // namespace
+
+void tst_kyhost::watcherIsToldInItsOwnThread()
+{
+    kyPathWatch watch;
+    ReceiverThread side;
+    Receiver *receiver = side.receiver.get();
+    watch.setWatcher(receiver, [receiver] { receiver->pathStored(); });
+    watch.setPath(QStringLiteral("/w/a/"));
+    watch.setPath(QString());
+    receiver->drain();
+    QCOMPARE(receiver->calls.load(), 2);
+    QVERIFY(receiver->inOwnThread);
+    watch.setWatcher(nullptr, nullptr);
+}
+
+void tst_kyhost::watcherRemovedIsToldNothingMore()
+{
+    kyPathWatch watch;
+    ReceiverThread side;
+    Receiver *receiver = side.receiver.get();
+    // Paths stored from yet another thread while the watcher comes and goes, as the monitor's may be.
+    std::atomic<bool> storing{true};
+    QThread *storer = QThread::create([&] {
+        for (int i = 0; storing; ++i)
+            watch.setPath(i % 2 ? QStringLiteral("/w/a/") : QString());
+    });
+    storer->start();
+    for (int round = 0; round < 200; ++round) {
+        watch.setWatcher(receiver, [receiver] { receiver->pathStored(); });
+        watch.setWatcher(nullptr, nullptr);
+    }
+    receiver->drain();
+    const int seen = receiver->calls;
+    watch.setPath(QStringLiteral("/w/b/"));
+    receiver->drain();
+    QCOMPARE(receiver->calls.load(), seen);
+    storing = false;
+    storer->wait();
+    delete storer;
 }
 
 QTEST_GUILESS_MAIN(tst_kyhost)

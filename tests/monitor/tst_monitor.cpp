@@ -51,6 +51,8 @@ public:
     };
     QList<Answer> answers;
     std::atomic<int> sleeps{0};
+    // Length of the sleep begun last, kyMonitorThreadObj::untilWoken for one without end.
+    std::atomic<int> lastSleepMs{0};
 
 public Q_SLOTS:
     void record(const QByteArray &json, QHttpResponse *resp) { answers.append({json, resp, sleeps.load()}); }
@@ -76,8 +78,14 @@ private Q_SLOTS:
     void changeAnswerClearsTheWatch();
     void changeAfterTimeOutGoesToTheNextWatch();
     void stopWhileWatchingAnswersNothing();
+    void queuedWatchIsTakenAtOnce_data();
+    void queuedWatchIsTakenAtOnce();
+    void idleWorkerSleepsUntilAWatchIsQueued();
+    void stopWakesTheWorker_data();
+    void stopWakesTheWorker();
 
 private:
+    void makeServer(int sleepInterval);
     void queue(const QVariant &taskId, const QByteArray &path, int respId);
     // Holds the worker at the start of its next sleep (or of sleep number `at`); returns that number.
     int holdAtSleep(int at = 0);
@@ -100,12 +108,21 @@ void tst_monitor::init()
     holdNext = false;
     heldAt = 0;
     released = false;
+    makeServer(2);
+}
+
+void tst_monitor::makeServer(int sleepInterval)
+{
+    released = true;
+    server.reset();
+    released = false;
     recorder = std::make_unique<AnswerRecorder>();
-    server = HttpServerFactory::create(2);
+    server = HttpServerFactory::create(sleepInterval);
     kyMonitorThreadObj &worker = HttpServerFactory::worker(*server);
     connect(&worker, &kyMonitorThreadObj::monitorEndSignal, recorder.get(), &AnswerRecorder::record,
             Qt::BlockingQueuedConnection);
-    worker.setSleepObserver([this](int n) {
+    worker.setSleepObserver([this](int n, int ms) {
+        recorder->lastSleepMs = ms;
         recorder->sleeps = n;
         if (holdNext.exchange(false) || holdAt.load() == n) {
             heldAt = n;
@@ -138,6 +155,8 @@ int tst_monitor::holdAtSleep(int at)
         holdAt = at;
     else
         holdNext = true;
+    // An idle worker begins no sleep of its own accord: make it look at its (empty) queue once.
+    HttpServerFactory::worker(*server).requestQueued();
     if (!QTest::qWaitFor([this] { return heldAt.load() != 0; }, 10000))
         return -1;
     return heldAt;
@@ -306,9 +325,14 @@ void tst_monitor::changeAnswerClearsTheWatch()
     QCOMPARE(recorder->answers.first().json, changedAnswer("\"1\""));
     QVERIFY(watch.getPath().isEmpty());
     QVERIFY(!watch.changed);
-    // Idle now: sleeps go by and nothing more is answered.
-    const int now = recorder->sleeps;
-    QTRY_VERIFY(recorder->sleeps > now + 130);
+    // Idle now: it sleeps until woken, and passes that find nothing queued answer nothing, however many.
+    QTRY_COMPARE(recorder->lastSleepMs.load(), kyMonitorThreadObj::untilWoken);
+    for (int pass = 0; pass < 130; ++pass) {
+        const int now = recorder->sleeps;
+        HttpServerFactory::worker(*server).requestQueued();
+        QTRY_VERIFY(recorder->sleeps > now);
+        QCOMPARE(recorder->lastSleepMs.load(), kyMonitorThreadObj::untilWoken);
+    }
     QCOMPARE(recorder->answers.size(), 1);
 }
 
@@ -337,6 +361,100 @@ void tst_monitor::stopWhileWatchingAnswersNothing()
     watch.changed = true;
     QTRY_VERIFY(!HttpServerFactory::worker(*server).isRunning());
     QTest::qWait(20);
+    QVERIFY(recorder->answers.isEmpty());
+}
+
+void tst_monitor::queuedWatchIsTakenAtOnce_data()
+{
+    // Each entry is "task id:folder", queued once the worker has taken the one before. Sleeps last an
+    // hour here, so whatever happens below happens because a request was queued, not because a sleep ended.
+    QTest::addColumn<QStringList>("queued");
+    QTest::addColumn<QString>("watched");
+    QTest::addColumn<QList<int>>("turnedAway");
+    QTest::addColumn<int>("sleepsBegun");
+    QTest::addRow("a first watch is armed while the idle worker sleeps")
+        << QStringList{QStringLiteral("1:/a")} << QStringLiteral("/a/") << QList<int>{} << 2;
+    QTest::addRow("a greater task id takes over in the middle of a sleep and restarts it")
+        << QStringList{QStringLiteral("1:/a"), QStringLiteral("2:/b")} << QStringLiteral("/b/") << QList<int>{1} << 3;
+    QTest::addRow("a lower task id is turned away in the middle of a sleep, which goes on")
+        << QStringList{QStringLiteral("2:/a"), QStringLiteral("1:/x")} << QStringLiteral("/a/") << QList<int>{2} << 2;
+    QTest::addRow("the same task id again is turned away and the sleep goes on")
+        << QStringList{QStringLiteral("2:/a"), QStringLiteral("2:/a")} << QStringLiteral("/a/") << QList<int>{2} << 2;
+}
+
+void tst_monitor::queuedWatchIsTakenAtOnce()
+{
+    QFETCH(QStringList, queued);
+    QFETCH(QString, watched);
+    QFETCH(QList<int>, turnedAway);
+    QFETCH(int, sleepsBegun);
+    makeServer(3600 * 1000);
+    // The worker has found its queue empty and sleeps.
+    QTRY_COMPARE(recorder->sleeps.load(), 1);
+    QCOMPARE(recorder->lastSleepMs.load(), kyMonitorThreadObj::untilWoken);
+
+    int respId = 0;
+    for (const QString &entry : queued) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        queue(parts.at(0), parts.at(1).toUtf8(), ++respId);
+        QTRY_COMPARE(HttpServerFactory::queuedCount(*server), 0);
+        // Taken means answered or watched, and then asleep again.
+        QTRY_VERIFY(watch.getPath() == parts.at(1) + QLatin1Char('/') || recorder->answers.size() > 0);
+        QTRY_COMPARE(recorder->lastSleepMs.load(), 3600 * 1000);
+    }
+    QTRY_COMPARE(recorder->answers.size(), turnedAway.size());
+    for (int i = 0; i < turnedAway.size(); ++i) {
+        QCOMPARE(recorder->answers.at(i).resp, fakeResponse(turnedAway.at(i)));
+        QVERIFY(recorder->answers.at(i).json.startsWith(R"({"code":-1,)"));
+    }
+    QCOMPARE(watch.getPath(), watched);
+    // Nothing else is due for an hour: a sleep restarted by a turned-away request would show here.
+    QTRY_COMPARE(recorder->sleeps.load(), sleepsBegun);
+    QTest::qWait(100);
+    QCOMPARE(recorder->sleeps.load(), sleepsBegun);
+}
+
+void tst_monitor::idleWorkerSleepsUntilAWatchIsQueued()
+{
+    // Sleeps of 2 ms: an idle worker that still passed on its own would begin dozens while we look away.
+    QTRY_VERIFY(recorder->sleeps.load() >= 1);
+    const int idleSleep = recorder->sleeps;
+    QCOMPARE(recorder->lastSleepMs.load(), kyMonitorThreadObj::untilWoken);
+    QTest::qWait(200);
+    QCOMPARE(recorder->sleeps.load(), idleSleep);
+
+    // Watching, it passes once per interval.
+    queue(QStringLiteral("1"), "/a", 1);
+    QTRY_VERIFY(recorder->sleeps.load() > idleSleep + 3);
+    QCOMPARE(recorder->lastSleepMs.load(), 2);
+
+    // Answered, it is idle again.
+    watch.changed = true;
+    QTRY_COMPARE(recorder->answers.size(), 1);
+    QTRY_COMPARE(recorder->lastSleepMs.load(), kyMonitorThreadObj::untilWoken);
+    const int idleAgain = recorder->sleeps;
+    QTest::qWait(200);
+    QCOMPARE(recorder->sleeps.load(), idleAgain);
+}
+
+void tst_monitor::stopWakesTheWorker_data()
+{
+    QTest::addColumn<bool>("watching");
+    QTest::addRow("idle, in a sleep without end") << false;
+    QTest::addRow("watching, in an hour's sleep") << true;
+}
+
+void tst_monitor::stopWakesTheWorker()
+{
+    QFETCH(bool, watching);
+    makeServer(3600 * 1000);
+    QTRY_COMPARE(recorder->sleeps.load(), 1);
+    if (watching) {
+        queue(QStringLiteral("1"), "/a", 1);
+        QTRY_COMPARE(recorder->sleeps.load(), 2);
+    }
+    server->HandleCloseHttpServeSlot();
+    QTRY_VERIFY(!HttpServerFactory::worker(*server).isRunning());
     QVERIFY(recorder->answers.isEmpty());
 }
 

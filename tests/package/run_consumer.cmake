@@ -11,7 +11,10 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DQT_MAJOR=${QT_MAJOR})
+    -DCMAKE_PREFIX_PATH=${prefix} -DQT_MAJOR=${QT_MAJOR}
+    -DKYLOCALSERVE_KYLOG4CPP=${KYLOG4CPP} -DKYLOCALSERVE_KYUTILS=${KYUTILS})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-set(ENV{LD_LIBRARY_PATH} "${prefix}/lib:${prefix}/lib64:$ENV{LD_LIBRARY_PATH}")
+get_filename_component(standin_dir ${KYLOG4CPP} DIRECTORY)
+get_filename_component(standin_dir2 ${KYUTILS} DIRECTORY)
+set(ENV{LD_LIBRARY_PATH} "${prefix}/lib:${prefix}/lib64:${standin_dir}:${standin_dir2}:$ENV{LD_LIBRARY_PATH}")
 run(${WORK_DIR}/build/consumer)

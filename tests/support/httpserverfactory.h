@@ -22,14 +22,23 @@ struct HttpServerFactory
     // Queues several watches under one hold of the lock, so that the worker finds them all in one pass.
     static void queueAtOnce(HttpServer &server, const QList<monitorReqStru> &requests)
     {
-        QMutexLocker lock(&server.monitorReqMutex);
-        server.monitorReqList.append(requests);
+        {
+            QMutexLocker lock(&server.monitorReqMutex);
+            server.monitorReqList.append(requests);
+        }
+        server.monitorThreadObj.requestQueued();
     }
 
     static void newMonitorCome(HttpServer &server, const QVariantMap &resMap, const QByteArray &path,
                                QHttpResponse *resp)
     {
         server.newMonitorCome(resMap, path, resp);
+    }
+
+    static int queuedCount(HttpServer &server)
+    {
+        QMutexLocker lock(&server.monitorReqMutex);
+        return int(server.monitorReqList.size());
     }
 
     static int busy(const HttpServer &server) { return server.mainTaskBusy.load(); }

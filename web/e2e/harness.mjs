@@ -1,7 +1,25 @@
-// Processes and sockets that the browser test sets up around the page.
+// Processes and sockets that the browser tests set up around the page.
 import net from 'node:net';
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+export const WEB_DIR = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+
+// The host binary under test; a test that needs it fails with this message when it is not set.
+export function hostBinary() {
+  const bin = process.env.KYLOCALSERVE_HOST;
+  if (!bin) {
+    throw new Error('KYLOCALSERVE_HOST is not set: point it at the kylocalserve-host binary ' +
+      '(e.g. build/qt6/examples/kylocalserve-host), or set KYLOCALSERVE_SKIP_BROWSER=1 to skip the browser tests');
+  }
+  return bin;
+}
+
+export const ARTIFACTS = process.env.KYLOCALSERVE_ARTIFACTS || '/tmp';
 
 // Listens on each port and never answers, like a busy or foreign service: the host must
 // skip these ports, and the page's probes of them can only time out.
@@ -31,13 +49,15 @@ export async function holdPorts(ports) {
 // Runs serve-demo.sh and reads the host's port and the page address from what it prints.
 export function startDemo(script, hostBin, hostArgs, { timeoutMs = 60000 } = {}) {
   const child = spawn('bash', [script, hostBin, '--web-port', '0', '--', ...hostArgs], {
-    stdio: ['ignore', 'pipe', 'pipe'], detached: true,
+    // In the test's own process group, so that run-tests.sh ends it with the test where no
+    // process namespace does.
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   const output = [];
   child.stderr.on('data', (d) => output.push(String(d)));
   const stop = () => new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    const force = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} }, 5000);
+    const force = setTimeout(() => child.kill('SIGKILL'), 5000);
     child.once('exit', () => { clearTimeout(force); resolve(); });
     child.kill('SIGTERM');
   });
@@ -56,6 +76,78 @@ export function startDemo(script, hostBin, hostArgs, { timeoutMs = 60000 } = {})
         child.removeAllListeners('exit');
         resolve({ hostPort, url: d[1], stop });
       }
+    });
+  });
+}
+
+// Ports from..from+n-1, as a list.
+export const portRange = (from, n) => Array.from({ length: n }, (_, i) => from + i);
+
+// Answers every request on `port` at once with a small HTML page, as an unrelated web server
+// in the host's port range would.
+export async function answerHtml(port) {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', connection: 'close' });
+    res.end('<!doctype html><title>something else</title><p>not the host</p>\n');
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', (e) => reject(new Error(`cannot serve HTML on 127.0.0.1:${port} (${e.code})`)));
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  return { close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }) };
+}
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png' };
+
+// A static server for web/ on a free port of 127.0.0.1, outside the host's range. `pages`
+// adds generated pages: {'/name.html': 'html text'}.
+export async function serveWeb({ dir = WEB_DIR, pages = {} } = {}) {
+  const server = http.createServer((req, res) => {
+    const u = new URL(req.url, 'http://127.0.0.1');
+    if (Object.hasOwn(pages, u.pathname)) {
+      res.writeHead(200, { 'content-type': TYPES['.html'], 'cache-control': 'no-store' });
+      return res.end(pages[u.pathname]);
+    }
+    const file = path.join(dir, path.normalize(decodeURIComponent(u.pathname)).replace(/^([/\\])+/, ''));
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      return res.end('not found\n');
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    url: (p) => new URL(p, origin).href,
+    close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
+  };
+}
+
+// Starts a host and resolves with its port once it listens; stop() ends it (SIGTERM, then SIGKILL).
+export function startHost(hostBin, args = [], { timeoutMs = 20000 } = {}) {
+  const child = spawn(hostBin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = [];
+  child.stderr.on('data', (d) => { if (output.length < 200) output.push(String(d)); });
+  const stop = () => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    const force = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.once('exit', () => { clearTimeout(force); resolve(); });
+    child.kill('SIGTERM');
+  });
+  return new Promise((resolve, reject) => {
+    const fail = (why) => { clearTimeout(timer); stop(); reject(new Error(`${why}\n${output.join('')}`)); };
+    const timer = setTimeout(() => fail(`the host did not report a port within ${timeoutMs} ms`), timeoutMs);
+    child.once('exit', (code) => fail(`the host exited early with ${code}`));
+    child.once('error', (e) => fail(`cannot start ${hostBin}: ${e.message}`));
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /^listening on 127\.0\.0\.1:(\d+)$/.exec(line);
+      if (!m) return;
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      resolve({ port: Number(m[1]), stop, output });
     });
   });
 }

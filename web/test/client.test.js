@@ -59,6 +59,21 @@ test('connect skips ports whose answer is not the host\'s', async () => {
   assert.equal((await client.connect()).port, 10303);
 });
 
+test('connect stops at a host that does not serve this page\'s origin, and says so', async () => {
+  const refusing = (p) => (p === 10303 ? { raw: b64('no support page origin') } : p < 10303 ? 'hang' : 'refused');
+  const { client, log } = makeClient(refusing);
+  await assert.rejects(client.connect(), (e) => {
+    assert.equal(e.code, 'refused-origin');
+    assert.equal(e.port, 10303);
+    assert.match(e.message, /origin is not allowed by the host/);
+    return true;
+  });
+  const probed = log.length;
+  await tick();
+  assert.equal(log.length, probed, 'no probe after the refusal');
+  assert.equal(client.port, null);
+});
+
 test('connect gives a port that answered too slowly one more, longer try', async () => {
   let calls = 0;
   const behave = (p, cmd) => {
@@ -108,13 +123,15 @@ test('send resolves host refusals of the command itself and rejects what stopped
     required: { code: -3, error: 'account_name is required', task_id: '1' },
     busy: { account_name: 'a', code: -1, cur_root_path: '/r', error: 'busy, please wait for a moment.', recently_task: 'log_in', task_id: '2' },
   };
-  const raw = { peer: { raw: b64('no support req from law-breaker') }, method: { raw: b64('no support HTTP METHOD') }, garbled: { raw: '%%%' } };
+  const raw = { peer: { raw: b64('no support req from law-breaker') }, method: { raw: b64('no support HTTP METHOD') },
+    origin: { raw: b64('no support page origin') }, garbled: { raw: '%%%' } };
   const { client } = makeClient(hostAt(10306, (cmd) => answers[cmd.function] || raw[cmd.function]));
   assert.equal((await client.send('required')).code, -3);
   for (const [name, code, check] of [
     ['busy', 'busy', (e) => assert.equal(e.answer.recently_task, 'log_in')],
     ['peer', 'refused-peer', () => {}],
     ['method', 'refused-method', () => {}],
+    ['origin', 'refused-origin', (e) => assert.match(e.message, /origin is not allowed by the host/)],
     ['garbled', 'garbled', () => {}],
   ]) {
     await assert.rejects(client.send(name), (e) => { assert.equal(e.code, code, name); check(e); return true; });

@@ -37,6 +37,7 @@ test('plain-text refusals become errors with their own codes', () => {
   for (const [text, code] of [
     ['no support req from law-breaker', 'refused-peer'],
     ['no support HTTP METHOD', 'refused-method'],
+    ['no support page origin', 'refused-origin'],
   ]) {
     assert.throws(() => k.decodeAnswer(b64(text)), (e) => {
       assert.equal(e.code, code);

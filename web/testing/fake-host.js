@@ -52,3 +52,39 @@ function memoryStorage(init = {}) {
 const installed = (t) => ({ client_version: '0.9.8', code: 0, error: 'connect is ok.', task_id: t });
 
 module.exports = { fakeLoad, memoryStorage, installed, b64 };
+
+// The search's first look at a port, as fetchReach does it in a page: `behave(port)` gives
+// 'refused', 'hang', or anything else for "answered HTTP". `open` counts probes still in flight,
+// so a test can tell that a search which ended left none behind.
+function fakeReach(behave, log = []) {
+  const state = { open: 0, aborted: 0, maxOpen: 0 };
+  function reach(url, timeoutMs, signal) {
+    const port = Number(new URL(url).port);
+    log.push({ port, reach: true });
+    state.open++;
+    state.maxOpen = Math.max(state.maxOpen, state.open);
+    return new Promise((resolve, reject) => {
+      let done = false;
+      const settle = (fn, v) => {
+        if (done) return;
+        done = true;
+        state.open--;
+        clearTimeout(timer);
+        if (signal) signal.removeEventListener('abort', onAbort);
+        fn(v);
+      };
+      const timer = setTimeout(() => settle(reject, KylocalserveError('timeout', 'timeout')), timeoutMs);
+      const onAbort = () => { state.aborted++; settle(reject, KylocalserveError('stopped', 'stopped')); };
+      if (signal) { setMaxListeners(0, signal); signal.addEventListener('abort', onAbort); }
+      Promise.resolve(behave(port)).then((r) => {
+        if (r === 'hang') return;
+        if (r === 'refused') return settle(reject, KylocalserveError('load-failed', 'nothing answered'));
+        settle(resolve);
+      });
+    });
+  }
+  reach.state = state;
+  return reach;
+}
+
+module.exports.fakeReach = fakeReach;

@@ -1,6 +1,6 @@
 // Shows what the installed chromium does when pages of various origins load the client's
 // scripts from 127.0.0.1 (local network access, mixed content, iframes, localhost), so the
-// browser notes in README-pages.md can be checked again on a newer chromium. Not a test:
+// browser notes in the README's page-author section can be checked again on a newer chromium. Not a test:
 // it reports what the browser does, which is the browser's business.
 //
 //   node web/tools/observe-browser.mjs path/to/kylocalserve-host

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: MIT
+// The reference host's folder watcher against a real file system, driven the way the monitor drives it.
+#include "folderwatcher.h"
+#include "kyutils.h"
+#include "logcapture.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> qtWarnings{0};
+
+void countWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        ++qtWarnings;
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+}
+
+bool touch(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    return file.write("x") == 1;
+}
+
+// The monitor's side of a reported change: an empty path, then the flag lowered.
+void answer(kyPathWatch &watch)
+{
+    watch.setPath(QString());
+    watch.changed = false;
+}
+
+// Everything the watcher has been told or shown so far has been handled once a forwarded call and one
+// more pass of the event loop have run.
+void settle()
+{
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+}
+
+QList<QByteArray> hostLines(const LogCapture &log)
+{
+    return log.messages("ReferenceHost");
+}
+
+// Runs in a child process that cannot read what root could: watches a folder holding a subfolder it may
+// not read, and tells by its exit code whether the log said so once and Qt stayed quiet.
+int childWatchesUnreadable(const char *folder)
+{
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return 3;
+    int argc = 1;
+    char name[] = "tst_folderwatcher";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(countWarnings);
+    LogCapture log;
+    kyPathWatch watch;
+    FolderWatcher watcher(watch);
+    const QString path = QString::fromLocal8Bit(folder);
+    watch.setPath(path);
+    if (!QTest::qWaitFor([&] { return watcher.watchedFolder() == path; }, 10000))
+        return 4;
+    // A change below re-reads that part of the tree: still one line.
+    touch(QDir(path).filePath(QStringLiteral("open/more.txt")));
+    if (!QTest::qWaitFor([&] { return watch.changed.load(); }, 10000))
+        return 5;
+    settle();
+    const QList<QByteArray> lines = hostLines(log);
+    for (const QByteArray &line : lines)
+        std::fprintf(stderr, "log: %s\n", line.constData());
+    if (lines.size() != 1 || !lines.first().contains("locked"))
+        return 6;
+    return qtWarnings == 0 ? 0 : 7;
+}
+
+} // namespace
+
+class tst_folderwatcher : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void followsTheStoredPathWhenTold();
+    void keepsTheLastFolderAfterAnAnswer_data();
+    void keepsTheLastFolderAfterAnAnswer();
+    void neverReportsToAnotherFolder_data();
+    void neverReportsToAnotherFolder();
+    void logsAFolderItCannotWatch_data();
+    void logsAFolderItCannotWatch();
+    void logsUnreadableEntriesOnce();
+
+private:
+    QString folder(const QString &name) const { return root->filePath(name) + QLatin1Char('/'); }
+
+    std::unique_ptr<QTemporaryDir> root;
+};
+
+void tst_folderwatcher::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    QVERIFY(QDir(root->path()).mkpath(QStringLiteral("a/sub")));
+    QVERIFY(QDir(root->path()).mkpath(QStringLiteral("b")));
+    QVERIFY(touch(root->filePath(QStringLiteral("a/sub/file.txt"))));
+}
+
+void tst_folderwatcher::cleanup()
+{
+    root.reset();
+}
+
+void tst_folderwatcher::followsTheStoredPathWhenTold()
+{
+    kyPathWatch watch;
+    FolderWatcher watcher(watch);
+    QVERIFY(watcher.watchedFolder().isEmpty());
+    watch.setPath(folder(QStringLiteral("a")));
+    // Told through the event loop, not by looking now and then: nothing has changed before it runs.
+    QVERIFY(watcher.watchedFolder().isEmpty());
+    QTRY_COMPARE(watcher.watchedFolder(), folder(QStringLiteral("a")));
+
+    QVERIFY(touch(root->filePath(QStringLiteral("a/sub/file.txt"))));
+    QTRY_VERIFY(watch.changed.load());
+}
+
+void tst_folderwatcher::keepsTheLastFolderAfterAnAnswer_data()
+{
+    QTest::addColumn<QString>("changedEntry");
+    QTest::addColumn<QString>("nextWatch");
+    QTest::addColumn<bool>("reportedAtOnce");
+    QTest::addRow("a file written after the answer is reported as the same folder is watched again")
+        << QStringLiteral("a/sub/file.txt") << QStringLiteral("a") << true;
+    QTest::addRow("a file created after the answer is reported as the same folder is watched again")
+        << QStringLiteral("a/new.txt") << QStringLiteral("a") << true;
+    QTest::addRow("a change after the answer is not reported to a watch of another folder")
+        << QStringLiteral("a/new.txt") << QStringLiteral("b") << false;
+    QTest::addRow("no change after the answer, nothing is reported as the same folder is watched again")
+        << QString() << QStringLiteral("a") << false;
+}
+
+void tst_folderwatcher::keepsTheLastFolderAfterAnAnswer()
+{
+    QFETCH(QString, changedEntry);
+    QFETCH(QString, nextWatch);
+    QFETCH(bool, reportedAtOnce);
+    kyPathWatch watch;
+    FolderWatcher watcher(watch);
+    watch.setPath(folder(QStringLiteral("a")));
+    QTRY_COMPARE(watcher.watchedFolder(), folder(QStringLiteral("a")));
+    QVERIFY(touch(root->filePath(QStringLiteral("a/first.txt"))));
+    QTRY_VERIFY(watch.changed.load());
+    settle();
+    answer(watch);
+    settle();
+    QCOMPARE(watcher.watchedFolder(), folder(QStringLiteral("a")));
+
+    if (!changedEntry.isEmpty())
+        QVERIFY(touch(root->filePath(changedEntry)));
+    settle();
+    // No watch is current, so nothing is raised yet: the flag would go to whichever folder came next.
+    QVERIFY(!watch.changed);
+    watch.setPath(folder(nextWatch));
+    // Decided as the path is stored, before the monitor looks.
+    QCOMPARE(watch.changed.load(), reportedAtOnce);
+}
+
+void tst_folderwatcher::neverReportsToAnotherFolder_data()
+{
+    QTest::addColumn<bool>("beforeTheNextPath");
+    QTest::addRow("a change seen before another folder is stored is lowered as it is stored") << true;
+    QTest::addRow("a change in the old folder before the watcher has moved is dropped") << false;
+}
+
+void tst_folderwatcher::neverReportsToAnotherFolder()
+{
+    QFETCH(bool, beforeTheNextPath);
+    kyPathWatch watch;
+    FolderWatcher watcher(watch);
+    watch.setPath(folder(QStringLiteral("a")));
+    QTRY_COMPARE(watcher.watchedFolder(), folder(QStringLiteral("a")));
+    if (beforeTheNextPath) {
+        // As after a time-out: the folder stays stored and a change raises the flag for it.
+        QVERIFY(touch(root->filePath(QStringLiteral("a/late.txt"))));
+        QTRY_VERIFY(watch.changed.load());
+        watch.setPath(folder(QStringLiteral("b")));
+    } else {
+        // The watcher has not run since b was stored: the event below still comes from a's watch.
+        watch.setPath(folder(QStringLiteral("b")));
+        QVERIFY(touch(root->filePath(QStringLiteral("a/late.txt"))));
+    }
+    QVERIFY(!watch.changed);
+    QTRY_COMPARE(watcher.watchedFolder(), folder(QStringLiteral("b")));
+    QVERIFY(touch(root->filePath(QStringLiteral("a/later.txt"))));
+    settle();
+    QVERIFY(!watch.changed);
+
+    QVERIFY(touch(root->filePath(QStringLiteral("b/mine.txt"))));
+    QTRY_VERIFY(watch.changed.load());
+}
+
+void tst_folderwatcher::logsAFolderItCannotWatch_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QByteArray>("why");
+    QTest::addRow("a folder that does not exist") << QStringLiteral("nowhere") << QByteArray(": no such folder");
+    QTest::addRow("a file") << QStringLiteral("a/sub/file.txt") << QByteArray(": not a folder");
+}
+
+void tst_folderwatcher::logsAFolderItCannotWatch()
+{
+    QFETCH(QString, entry);
+    QFETCH(QByteArray, why);
+    LogCapture log;
+    kyPathWatch watch;
+    FolderWatcher watcher(watch);
+    const QString path = folder(entry);
+    watch.setPath(path);
+    QTRY_COMPARE(watcher.watchedFolder(), path);
+    // Stored again by a newer watch of the same path: the watcher is where it was, and says nothing new.
+    watch.setPath(path);
+    settle();
+    const QList<QByteArray> lines = hostLines(log);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first(), "cannot watch " + path.toUtf8() + why);
+    QCOMPARE(log.lines().first().priority, 300);
+}
+
+void tst_folderwatcher::logsUnreadableEntriesOnce()
+{
+    // Root reads everything, so the child gives that up first; everyone else cannot read a mode 0 folder.
+    const QString top = root->filePath(QStringLiteral("top"));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/open")));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/locked/deeper")));
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(touch(top + QStringLiteral("/locked/deeper/%1.txt").arg(i)));
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                          | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(root->path(), everyone));
+    QVERIFY(QFile::setPermissions(top, everyone));
+    QVERIFY(QFile::setPermissions(top + QStringLiteral("/open"), everyone));
+    QVERIFY(QFile::setPermissions(top + QStringLiteral("/locked"), QFileDevice::Permissions()));
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--watch-unreadable"), top + QLatin1Char('/')});
+    QVERIFY(child.waitForStarted());
+    const bool finished = child.waitForFinished(60000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    QFile::setPermissions(top + QStringLiteral("/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(finished);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc > 2 && std::strcmp(argv[1], "--watch-unreadable") == 0)
+        return childWatchesUnreadable(argv[2]);
+    QCoreApplication app(argc, argv);
+    tst_folderwatcher test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_folderwatcher.moc"
