@@ -5,6 +5,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryFile>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
@@ -227,7 +228,19 @@ void tst_QHttpServer::outOfDescriptorsBacksOffAndResumes()
 #else
     constexpr int limit = 64;
     constexpr int clients = 100;
+    // UndefinedBehaviorSanitizer checks a type it has not seen yet by writing the object to a pipe,
+    // which cannot be made without descriptors: out of them it reports sound objects as bad ones.
+    // AddressSanitizer still checks every access.
+    QTemporaryFile vptrSuppression;
+    QVERIFY(vptrSuppression.open());
+    vptrSuppression.write("vptr:*\n");
+    vptrSuppression.flush();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString ubsan = environment.value(QStringLiteral("UBSAN_OPTIONS"));
+    environment.insert(QStringLiteral("UBSAN_OPTIONS"), (ubsan.isEmpty() ? QString() : ubsan + QLatin1Char(':'))
+                                                            + QStringLiteral("suppressions=") + vptrSuppression.fileName());
     QProcess listener;
+    listener.setProcessEnvironment(environment);
     listener.start(QStringLiteral(KY_FDLIMIT_LISTENER), {QString::number(limit)});
     QVERIFY(listener.waitForStarted());
     auto ends = qScopeGuard([&] {
@@ -269,10 +282,12 @@ void tst_QHttpServer::outOfDescriptorsBacksOffAndResumes()
     // Once descriptors are free again it accepts again, and the pause was reported once.
     idle.clear();
     QByteArray answer;
-    QVERIFY(QTest::qWaitFor([&] {
+    const bool answered = QTest::qWaitFor([&] {
         answer = exchange(port, requestHead("GET / HTTP/1.1"), 1000);
         return !answer.isEmpty();
-    }, 20000));
+    }, 20000);
+    log += listener.readAllStandardError();
+    QVERIFY2(answered, log.right(4000).constData());
     QVERIFY2(answer.endsWith("\r\n\r\nok"), answer.constData());
     log += listener.readAllStandardError();
     QCOMPARE(log.count(pause), 1);
