@@ -3,11 +3,12 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QObject>
+#include <QtCore/QThread>
 
 void kyPathWatch::setPath(const QString &newPath)
 {
     QObject *target = nullptr;
-    std::function<void()> call;
+    std::string call;
     {
         QMutexLocker lock(&mutex);
         if (newPath.isEmpty()) {
@@ -29,17 +30,16 @@ void kyPathWatch::setPath(const QString &newPath)
         path = newPath;
         if (receiver) {
             target = receiver;
-            call = pathStored;
+            call = member;
             ++notifying;
         }
     }
     if (!target)
         return;
     // Outside the mutex, which is never held together with another lock; setWatcher waits for us instead.
-    QMetaObject::invokeMethod(target, std::move(call), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(target, call.c_str(), Qt::QueuedConnection);
     QMutexLocker lock(&mutex);
-    if (--notifying == 0)
-        notifyingDone.wakeAll();
+    --notifying;
 }
 
 QString kyPathWatch::getPath() const
@@ -48,17 +48,20 @@ QString kyPathWatch::getPath() const
     return path;
 }
 
-void kyPathWatch::setWatcher(QObject *newReceiver, std::function<void()> newPathStored)
+void kyPathWatch::setWatcher(QObject *newReceiver, const char *newMember)
 {
     QMutexLocker lock(&mutex);
     receiver = nullptr;
-    pathStored = nullptr;
-    // Queuing takes no time and waits on nobody, so this wait is short and can never close a cycle.
-    while (notifying > 0)
-        notifyingDone.wait(&mutex);
-    if (newReceiver) {
+    member.clear();
+    // Queuing an event takes microseconds and waits on nobody, so this wait is short and closes no cycle.
+    while (notifying > 0) {
+        lock.unlock();
+        QThread::yieldCurrentThread();
+        lock.relock();
+    }
+    if (newReceiver && newMember) {
         receiver = newReceiver;
-        pathStored = std::move(newPathStored);
+        member = newMember;
     }
 }
 

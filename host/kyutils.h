@@ -5,10 +5,9 @@
 
 #include <QtCore/QMutex>
 #include <QtCore/QString>
-#include <QtCore/QWaitCondition>
 
 #include <atomic>
-#include <functional>
+#include <string>
 
 class QObject;
 
@@ -25,9 +24,10 @@ public:
     // The host's watcher side. It lives in a thread of its own choosing, while paths are stored from the
     // monitor's thread.
 
-    // After every setPath, pathStored is queued to receiver's thread. Set nullptr before the receiver is
-    // destroyed: once that call returns, nothing more is queued to it.
-    void setWatcher(QObject *receiver, std::function<void()> pathStored);
+    // After every setPath, receiver's method `member` (a slot or invokable taking no arguments, by name)
+    // is invoked queued, in receiver's thread. Set nullptr before the receiver is destroyed: once that
+    // call returns, nothing more is queued to it.
+    void setWatcher(QObject *receiver, const char *member);
 
     // The folder to keep watching: the path stored now or, while none is, the last one stored. After a
     // reported change the monitor stores an empty path, and the page's next watch comes a moment later.
@@ -40,18 +40,20 @@ public:
     void reportChange(const QString &folder);
 
 private:
+    // The members the library knows of first, as they were; the watcher's own after them.
     QString path;
+    mutable QMutex mutex;
+
     QString lastFolder;
     // The folder this class raised `changed` for; empty when it did not, or when it was answered since.
     QString raisedFor;
     bool changeKept = false;
 
     QObject *receiver = nullptr;
-    std::function<void()> pathStored;
+    // Copied whole by each setPath: no shared data between the threads.
+    std::string member;
     // Notifications being queued right now, outside the mutex.
     int notifying = 0;
-    QWaitCondition notifyingDone;
-    mutable QMutex mutex;
 };
 
 class KYHOST_EXPORT kyUtils

@@ -65,6 +65,12 @@ void kyMonitorThreadObj::setSleepObserver(SleepObserver observer)
 {
     std::lock_guard<std::mutex> lock(sleepMutex);
     sleepObserver = std::move(observer);
+    // An idle sleep has no end: one begun unobserved is cut short, so that the observer is told of one.
+    if (sleepsBegun > 0) {
+        sleepsBegun = 0;
+        queueNotified = true;
+        sleepWake.notify_all();
+    }
 }
 
 std::optional<kyMonitorThreadObj::Clock::time_point> kyMonitorThreadObj::beginSleep(bool timed)

@@ -40,6 +40,7 @@ public:
 
     // For tests: told the number and length of each sleep as it begins, in the worker's thread, with no
     // lock held. A sleep of untilWoken ms lasts until a request is queued or the worker is stopped.
+    // Counting starts with the observer: the first sleep it is told of is number 1. Set it while idle.
     static constexpr int untilWoken = -1;
     using SleepObserver = std::function<void(int sleepNumber, int sleepMs)>;
     void setSleepObserver(SleepObserver observer);

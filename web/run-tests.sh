@@ -87,11 +87,25 @@ fi
 # One file at a time: every file holds ports of the same fixed range.
 run_all='status=0; for t in "$@"; do "$KY_NODE" --test "$t" || status=1; done; exit $status'
 export KY_NODE=$node
+# Browser profiles and watched folders go to a temporary folder of this run, removed with it.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kls-web-tests.XXXXXX")
+export TMPDIR=$run_tmp
+group=
+finish() {
+  [ -z "$group" ] || kill -TERM -- -"$group" 2>/dev/null || true
+  rm -rf "$run_tmp"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Private loopback and process namespace: when unshare ends (or is killed), the kernel ends
 # every process inside, browsers and hosts included.
+# setpriv ends it when this script is killed outright too.
+pdeath=()
+setpriv --pdeathsig KILL true 2>/dev/null && pdeath=(setpriv --pdeathsig KILL)
 ns_run() {
-  unshare "$@" --net --pid --fork --kill-child --mount-proc \
+  "${pdeath[@]}" unshare "$@" --net --pid --fork --kill-child --mount-proc \
     bash -c 'ip link set lo up && bash -c "$0" run "$@"' "$run_all" "${tests[@]}"
 }
 if [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
@@ -106,9 +120,6 @@ else
   set -m
   bash -c "$run_all" run "${tests[@]}" &
   group=$!
-  trap 'kill -TERM -- -$group 2>/dev/null || true' EXIT INT TERM
   wait $group || status=1
-  kill -TERM -- -$group 2>/dev/null || true
-  trap - EXIT
 fi
 exit $status

@@ -11,7 +11,7 @@ FolderWatcher::FolderWatcher(kyPathWatch &watch, QObject *parent)
     , pathWatch(watch)
 {
     // The monitor stores paths from its own thread; every file-system object stays in this one.
-    pathWatch.setWatcher(this, [this] { followStoredPath(); });
+    pathWatch.setWatcher(this, "followStoredPath");
     followStoredPath();
 }
 
@@ -52,6 +52,9 @@ void FolderWatcher::watch(const QString &wanted)
     connect(watcher, &QFileSystemWatcher::directoryChanged, this, &FolderWatcher::onDirectoryChanged);
     connect(watcher, &QFileSystemWatcher::fileChanged, this, &FolderWatcher::markChanged);
     addTree(folder);
+    // From here on a change is seen; before, it could not be.
+    kyLog::log("ReferenceHost", kyLog::Info, "watching %s (%d entries)", folder.toUtf8().constData(),
+               int(watcher->directories().size() + watcher->files().size()));
 }
 
 // Directories report entries created, removed and renamed; files report being written.

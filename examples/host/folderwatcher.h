@@ -22,8 +22,10 @@ public:
     // The folder being watched now, empty before the first one.
     QString watchedFolder() const { return folder; }
 
-private:
+private Q_SLOTS:
     void followStoredPath();
+
+private:
     void watch(const QString &folder);
     void addTree(const QString &top);
     void onDirectoryChanged(const QString &dir);

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#if defined(Q_OS_UNIX)
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -61,8 +63,10 @@ QList<QByteArray> hostLines(const LogCapture &log)
 // not read, and tells by its exit code whether the log said so once and Qt stayed quiet.
 int childWatchesUnreadable(const char *folder)
 {
+#if defined(Q_OS_UNIX)
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
         return 3;
+#endif
     int argc = 1;
     char name[] = "tst_folderwatcher";
     char *argv[] = {name, nullptr};
@@ -80,10 +84,13 @@ int childWatchesUnreadable(const char *folder)
     if (!QTest::qWaitFor([&] { return watch.changed.load(); }, 10000))
         return 5;
     settle();
-    const QList<QByteArray> lines = hostLines(log);
-    for (const QByteArray &line : lines)
+    int unreadableLines = 0;
+    for (const QByteArray &line : hostLines(log)) {
         std::fprintf(stderr, "log: %s\n", line.constData());
-    if (lines.size() != 1 || !lines.first().contains("locked"))
+        if (line.contains("cannot read"))
+            unreadableLines += line.contains("/locked") ? 1 : 100;
+    }
+    if (unreadableLines != 1)
         return 6;
     return qtWarnings == 0 ? 0 : 7;
 }
@@ -128,6 +135,7 @@ void tst_folderwatcher::cleanup()
 
 void tst_folderwatcher::followsTheStoredPathWhenTold()
 {
+    LogCapture log;
     kyPathWatch watch;
     FolderWatcher watcher(watch);
     QVERIFY(watcher.watchedFolder().isEmpty());
@@ -135,6 +143,8 @@ void tst_folderwatcher::followsTheStoredPathWhenTold()
     // Told through the event loop, not by looking now and then: nothing has changed before it runs.
     QVERIFY(watcher.watchedFolder().isEmpty());
     QTRY_COMPARE(watcher.watchedFolder(), folder(QStringLiteral("a")));
+    // The folder, its subfolder and the file in it.
+    QCOMPARE(hostLines(log), QList<QByteArray>{"watching " + folder(QStringLiteral("a")).toUtf8() + " (3 entries)"});
 
     QVERIFY(touch(root->filePath(QStringLiteral("a/sub/file.txt"))));
     QTRY_VERIFY(watch.changed.load());

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class tst_kyhost : public QObject
 {
@@ -167,36 +168,64 @@ void tst_kyhost::changeIsTiedToItsFolder()
 namespace {
 
 // Lives in a thread of its own and counts the calls it gets there.
-struct Receiver : QObject
+class Receiver : public QObject
 {
+    Q_OBJECT
+
+public:
     std::atomic<int> calls{0};
     std::atomic<bool> inOwnThread{true};
+
+public Q_SLOTS:
     void pathStored()
     {
         if (QThread::currentThread() != thread())
             inOwnThread = false;
         ++calls;
     }
-    // Returns once everything queued to the receiver before this call has run.
+    void nothing() {}
+
+public:
+    // Returns once everything queued to the receiver before this call has run. By name, as kyPathWatch
+    // queues its calls: no object of ours crosses the threads through Qt's event queue.
     void drain()
     {
-        QMetaObject::invokeMethod(this, [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(this, "nothing", Qt::BlockingQueuedConnection);
     }
 };
 
+// Qt hands a thread's start and end over to the thread that waits for them under locks a race checker
+// cannot see into (Debian's Qt is not instrumented): its event dispatcher is made before started(),
+// woken by quit() and closed after finished(). These hand-overs, from the thread's own started() and
+// finished(), happen where it can see them.
 struct ReceiverThread
 {
     QThread thread;
     std::unique_ptr<Receiver> receiver = std::make_unique<Receiver>();
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::mutex handOver;
     ReceiverThread()
     {
         receiver->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::started, [this] { started = true; });
+        QObject::connect(&thread, &QThread::finished, [this] {
+            std::lock_guard<std::mutex> lock(handOver);
+            finished = true;
+        });
         thread.start();
+        while (!started)
+            QThread::yieldCurrentThread();
     }
     ~ReceiverThread()
     {
-        thread.quit();
+        {
+            std::lock_guard<std::mutex> lock(handOver);
+            thread.quit();
+        }
         thread.wait();
+        while (!finished)
+            QThread::yieldCurrentThread();
     }
 };
 
@@ -207,7 +236,7 @@ void tst_kyhost::watcherIsToldInItsOwnThread()
     kyPathWatch watch;
     ReceiverThread side;
     Receiver *receiver = side.receiver.get();
-    watch.setWatcher(receiver, [receiver] { receiver->pathStored(); });
+    watch.setWatcher(receiver, "pathStored");
     watch.setPath(QStringLiteral("/w/a/"));
     watch.setPath(QString());
     receiver->drain();
@@ -229,7 +258,7 @@ void tst_kyhost::watcherRemovedIsToldNothingMore()
     });
     storer->start();
     for (int round = 0; round < 200; ++round) {
-        watch.setWatcher(receiver, [receiver] { receiver->pathStored(); });
+        watch.setWatcher(receiver, "pathStored");
         watch.setWatcher(nullptr, nullptr);
     }
     receiver->drain();

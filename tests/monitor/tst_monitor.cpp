@@ -130,6 +130,8 @@ void tst_monitor::makeServer(int sleepInterval)
                 std::this_thread::yield();
         }
     });
+    // Every test begins with the worker idle in its first observed sleep.
+    QTRY_COMPARE(recorder->sleeps.load(), 1);
 }
 
 void tst_monitor::cleanup()
@@ -330,7 +332,7 @@ void tst_monitor::changeAnswerClearsTheWatch()
     for (int pass = 0; pass < 130; ++pass) {
         const int now = recorder->sleeps;
         HttpServerFactory::worker(*server).requestQueued();
-        QTRY_VERIFY(recorder->sleeps > now);
+        QVERIFY(QTest::qWaitFor([&] { return recorder->sleeps > now; }, 10000));
         QCOMPARE(recorder->lastSleepMs.load(), kyMonitorThreadObj::untilWoken);
     }
     QCOMPARE(recorder->answers.size(), 1);
@@ -390,7 +392,6 @@ void tst_monitor::queuedWatchIsTakenAtOnce()
     QFETCH(int, sleepsBegun);
     makeServer(3600 * 1000);
     // The worker has found its queue empty and sleeps.
-    QTRY_COMPARE(recorder->sleeps.load(), 1);
     QCOMPARE(recorder->lastSleepMs.load(), kyMonitorThreadObj::untilWoken);
 
     int respId = 0;
@@ -448,7 +449,6 @@ void tst_monitor::stopWakesTheWorker()
 {
     QFETCH(bool, watching);
     makeServer(3600 * 1000);
-    QTRY_COMPARE(recorder->sleeps.load(), 1);
     if (watching) {
         queue(QStringLiteral("1"), "/a", 1);
         QTRY_COMPARE(recorder->sleeps.load(), 2);

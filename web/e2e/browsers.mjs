@@ -54,7 +54,7 @@ async function launchChromium() {
 
 async function launchFirefox() {
   const { default: puppeteer } = await import('puppeteer-core');
-  // A profile of our own, so that nothing is left in /tmp whichever way the test ends.
+  // A profile of our own in TMPDIR, removed on close; run-tests.sh removes its TMPDIR however the test ends.
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kls-firefox-'));
   let browser;
   try {

@@ -6,6 +6,7 @@
 // search without a host ends with not-found.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { browserTest } from './browsers.mjs';
 import { ARTIFACTS, answerHtml, holdPorts, hostBinary, portRange, serveWeb, startHost } from './harness.mjs';
@@ -57,8 +58,10 @@ function record(browser, line) {
 
 const ms = (v) => `${Math.round(v)} ms`;
 
-// Each row: the ports held silent, whether one more answers HTML, whether a host follows.
+// Each row: the ports held silent, whether one more answers HTML, whether a host follows
+// (or comes first, on 10301, with the silent ports after it).
 const CASES = [
+  { name: 'host on 10301 with 12 silent ports after it', silent: 12, html: false, host: true, hostFirst: true, goalMs: 1000 },
   { name: 'host past 12 silent ports and one answering HTML', silent: 12, html: true, host: true, goalMs: 1000 },
   { name: 'host past 100 silent ports', silent: 100, html: false, host: true, goalMs: 5000 },
   { name: 'no host, 12 silent ports and one answering HTML', silent: 12, html: true, host: false, goalMs: 5000 },
@@ -70,20 +73,26 @@ browserTest('discovery past silent ports', { timeout: 240000 }, async (t, browse
   const hostBin = hostBinary();
   const web = await serveWeb({ pages: { '/discovery.html': PAGE } });
   t.after(() => web.close());
-  const folder = fs.mkdtempSync('/tmp/kls-discovery-');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kls-discovery-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
 
   for (const c of CASES) {
     await t.test(c.name, async (tt) => {
-      const held = await holdPorts(portRange(10301, c.silent));
+      let host = null;
+      if (c.hostFirst) {
+        host = await startHost(hostBin);
+        tt.after(() => host.stop());
+        assert.equal(host.port, 10301, 'the host takes the first port of the range');
+      }
+      const firstHeld = c.hostFirst ? 10302 : 10301;
+      const held = await holdPorts(portRange(firstHeld, c.silent));
       tt.after(() => held.close());
-      const htmlPort = 10301 + c.silent;
+      const htmlPort = firstHeld + c.silent;
       if (c.html) {
         const html = await answerHtml(htmlPort);
         tt.after(() => html.close());
       }
-      let host = null;
-      if (c.host) {
+      if (c.host && !host) {
         host = await startHost(hostBin);
         tt.after(() => host.stop());
         assert.equal(host.port, htmlPort + (c.html ? 1 : 0), 'the host takes the first port after the held ones');
