@@ -1,5 +1,6 @@
 #include "qhttpserver.h"
 
+#include "acceptbackoff_p.h"
 #include "qhttpconnection_p.h"
 #include "statusreasons.h"
 
@@ -54,7 +55,11 @@ bool QHttpServer::listen(const QHostAddress &address, quint16 port)
     m_tcpServer->setListenBacklogSize(1024);
 #endif
     connect(m_tcpServer, &QTcpServer::newConnection, this, &QHttpServer::newConnectionComeSlot);
-    return m_tcpServer->listen(address, port);
+    auto *backoff = new AcceptBackoff(m_tcpServer);
+    if (!m_tcpServer->listen(address, port))
+        return false;
+    backoff->watch();
+    return true;
 }
 
 bool QHttpServer::listen(quint16 port)
