@@ -21,6 +21,9 @@ RSS_REQUESTS=${RSS_REQUESTS:-1000000}
 STRACE_REQUESTS=${STRACE_REQUESTS:-5000}
 PEER_PORT_BASE=${PEER_PORT_BASE:-18301}
 SKIP_INSTALL=${SKIP_INSTALL:-0}
+INTERLEAVED_ROUNDS=${INTERLEAVED_ROUNDS:-9}
+INTERLEAVED_SECONDS=${INTERLEAVED_SECONDS:-3}
+INTERLEAVED_SERVERS=${INTERLEAVED_SERVERS:-"kylocalserve qthttpserver qtcp"}
 
 IS_INSTALLED_TARGET='/?params=eyJmdW5jdGlvbiI6ImlzX2luc3RhbGxlZCIsInRhc2tfaWQiOjF9&callback=cb'
 IS_INSTALLED_BODY="cb('eyJjbGllbnRfdmVyc2lvbiI6IjAuOS44IiwiY29kZSI6MCwiZXJyb3IiOiJjb25uZWN0IGlzIG9rLiIsInRhc2tfaWQiOjF9')"
@@ -36,7 +39,7 @@ install_missing() {
     # package starts a system service where it can; ours runs on its own prefix.
     . "$ROOT/scripts/packages.sh"
     ky_need cmake ninja-build g++ pkg-config qt6-base-dev qt6-httpserver-dev qt6-websockets-dev \
-        libcpp-httplib-dev nginx util-linux strace python3
+        libcpp-httplib-dev nginx util-linux strace python3 gnuplot-nox
 }
 
 build_tools() {
@@ -101,11 +104,22 @@ stop_server() {
     [ -n "$SERVER_DIR" ] && rm -rf "$SERVER_DIR"
     SERVER_DIR=
 }
-trap stop_server EXIT
+# The interleaved rounds keep several servers running at once.
+INTERLEAVED_PIDS=()
+stop_all() {
+    stop_server
+    local p
+    for p in "${INTERLEAVED_PIDS[@]}"; do
+        kill -TERM "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+}
+trap stop_all EXIT
 
 wait_listening() { # stdout-file
     for _ in $(seq 100); do
-        if grep -q '^listening on 127.0.0.1:' "$1" 2>/dev/null; then
+        # The whole line, newline included: a read can catch a server halfway through writing it.
+        if grep -q '^listening on 127.0.0.1:[0-9]' "$1" 2>/dev/null && [ -z "$(tail -c1 "$1")" ]; then
             SERVER_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -n1)
             return 0
         fi
@@ -220,6 +234,47 @@ measure_servers() {
     done
 }
 
+# Server CPU per answer, the steadier measure on a shared machine: the servers run side by side, idle
+# but for the one being loaded, and take turns in short points, the order turning every round, so that
+# whatever else the machine does falls on all of them alike.
+measure_interleaved() {
+    [ "$INTERLEAVED_ROUNDS" -gt 0 ] || return 0
+    local -A pid port
+    local name started=()
+    for name in $INTERLEAVED_SERVERS; do
+        if [ "$name" = kylocalserve ] && [ -z "$HOST_BIN" ]; then continue; fi
+        if start_server "$name" && check_answer "$name-interleaved" "$IS_INSTALLED_TARGET" "$IS_INSTALLED_BODY"; then
+            pid[$name]=$SERVER_PID port[$name]=$SERVER_PORT
+            started+=("$name")
+            INTERLEAVED_PIDS+=("$SERVER_PID")
+        else
+            log "$name did not come up for the interleaved rounds"; stop_server
+        fi
+        SERVER_PID= SERVER_DIR=
+    done
+    local round c i n before after res order
+    for round in $(seq "$INTERLEAVED_ROUNDS"); do
+        n=${#started[@]}
+        order=()
+        for i in $(seq 0 $((n - 1))); do order+=("${started[$(((i + round) % n))]}"); done
+        for c in 16 64; do
+            for name in "${order[@]}"; do
+                log "interleaved round $round: $name at c=$c"
+                before="$(cpu_ticks "${pid[$name]}") $(cpu_load)"
+                res=$(loadgen --port "${port[$name]}" -c "$c" -d "$INTERLEAVED_SECONDS" --warmup 0)
+                after="$(cpu_ticks "${pid[$name]}") $(cpu_load)"
+                printf 'interleaved server=%s c=%s round=%s %s %s\n' "$name" "$c" "$round" "$res" \
+                    "$(cpu_fields "$before" "$after")" >>"$RAW/points.txt"
+            done
+        done
+    done
+    for name in "${started[@]}"; do
+        SERVER_PID=${pid[$name]}
+        stop_server
+    done
+    INTERLEAVED_PIDS=()
+}
+
 # A host-answered command against a library-answered one, on the same host;
 # the order flips every round so that neither always runs on a fresher host.
 measure_forwarded() {
@@ -304,14 +359,21 @@ main() {
         echo "duration=$DURATION"
         echo "warmup=$WARMUP"
         echo "rounds=$ROUNDS"
+        echo "interleaved_rounds=$INTERLEAVED_ROUNDS"
+        echo "interleaved_seconds=$INTERLEAVED_SECONDS"
         echo "host=${HOST_BIN:-none}"
         echo "host_commit=$(host_tree)"
     } >"$RAW/machine.txt"
     measure_servers
+    measure_interleaved
     measure_forwarded
     measure_rss
     measure_syscalls
     python3 "$BENCH_DIR/scripts/summarize.py" "$RAW" >"$RESULTS/latest.md"
+    if command -v gnuplot >/dev/null; then
+        gnuplot -e "data='$RAW/requests.dat'; out='$RESULTS/requests-per-second.svg'" "$BENCH_DIR/scripts/chart.gp" ||
+            log "the chart was not drawn"
+    fi
     cat "$RESULTS/latest.md"
     log "written: $RESULTS/latest.md (raw figures in $RAW)"
 }

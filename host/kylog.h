@@ -23,7 +23,8 @@ public:
 #endif
         ;
 
-    // Stand-in only: where formatted lines go. The default sink writes one line per call to stderr.
+    // Stand-in only: where formatted lines go. The default sink writes the lines to stderr: error lines
+    // at once, those of the application's event-loop thread in blocks, within a tenth of a second.
     using Sink = std::function<void(const std::string &module, LOG_PRIORITY priority, const QByteArray &message)>;
     static void setSink(Sink sink);
     static void resetSink();

@@ -3,15 +3,17 @@
 #include "locallog_p.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
+#include "qhttpserver.h"
 
-#include <QtCore/QUrlQuery>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QTimerEvent>
 #include <QtCore/QtDebug>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpSocket>
 
 #include <http_parser.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -21,57 +23,49 @@ QHttpConnection *connectionOf(http_parser *parser)
     return static_cast<QHttpConnection *>(parser->data);
 }
 
-bool has(const http_parser_url &info, int field)
+// Nearly every peer is the local browser: its address text is made once and shared.
+QString addressText(const QHostAddress &address)
 {
-    return info.field_set & (1 << field);
+    static const QString loopback = QStringLiteral("127.0.0.1");
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4 && ipv4 == 0x7f000001 && address.protocol() == QAbstractSocket::IPv4Protocol)
+        return loopback;
+    return address.toString();
 }
 
-QString latin1Slice(const QByteArray &buffer, const http_parser_url &info, int field)
+const QString &versionText(unsigned short major, unsigned short minor)
 {
-    return QString::fromLatin1(buffer.constData() + info.field_data[field].off, info.field_data[field].len);
-}
-
-// Only the parts the split recognised are set; a failed split still leaves the ones found before it.
-QUrl buildUrl(const QByteArray &buffer, const http_parser_url &info)
-{
-    QUrl url;
-    if (has(info, UF_SCHEMA))
-        url.setScheme(latin1Slice(buffer, info, UF_SCHEMA));
-    if (has(info, UF_HOST))
-        url.setHost(latin1Slice(buffer, info, UF_HOST));
-    if (has(info, UF_PATH))
-        url.setPath(latin1Slice(buffer, info, UF_PATH));
-    if (has(info, UF_QUERY)) {
-        // Query items carry the page's text; raw bytes in the target are taken as UTF-8 like escapes are.
-        url.setQuery(QString::fromUtf8(buffer.constData() + info.field_data[UF_QUERY].off, info.field_data[UF_QUERY].len));
-    }
-    if (has(info, UF_FRAGMENT))
-        url.setFragment(latin1Slice(buffer, info, UF_FRAGMENT));
-    if (has(info, UF_USERINFO))
-        url.setUserInfo(latin1Slice(buffer, info, UF_USERINFO));
-    if (has(info, UF_PORT))
-        url.setPort(info.port);
-    return url;
+    static const QString http11 = QStringLiteral("1.1");
+    static const QString http10 = QStringLiteral("1.0");
+    if (major == 1 && minor == 1)
+        return http11;
+    if (major == 1 && minor == 0)
+        return http10;
+    thread_local QString other;
+    other = QString::number(major) + QLatin1Char('.') + QString::number(minor);
+    return other;
 }
 
 } // namespace
 
 QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
+    , m_listener(qobject_cast<QHttpServer *>(parent))
     , m_socket(socket)
+    , m_remoteAddress(addressText(socket->peerAddress()))
+    , m_remotePort(socket->peerPort())
 {
     // The text QDebug gives for the address and port, without building a QDebug stream per connection.
     if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        qDebug("Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(socket->peerAddress().toString()),
-               unsigned(socket->peerPort()));
+        qDebug("Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(m_remoteAddress), unsigned(m_remotePort));
     }
 
     // The socket dies with us rather than with the TCP server, which would keep it for its own lifetime.
     socket->setParent(this);
 
     m_parser = static_cast<http_parser *>(std::malloc(sizeof(http_parser)));
-    m_parserSettings = static_cast<http_parser_settings *>(std::calloc(1, sizeof(http_parser_settings)));
-    if (!m_parser || !m_parserSettings) {
+    if (!m_parser) {
         // Without a parser nothing can be served; the socket is closed and we go with it.
         setSocketAvailable(false);
         socket->abort();
@@ -79,29 +73,25 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
         return;
     }
     http_parser_init(m_parser, HTTP_REQUEST);
-    m_parserSettings->on_message_begin = onMessageBegin;
-    m_parserSettings->on_url = onUrl;
-    m_parserSettings->on_header_field = onHeaderField;
-    m_parserSettings->on_header_value = onHeaderValue;
-    m_parserSettings->on_headers_complete = onHeadersComplete;
-    m_parserSettings->on_body = onBody;
-    m_parserSettings->on_message_complete = onMessageComplete;
     m_parser->data = this;
 
+    // The socket is our child: it goes only with us, or with someone who deletes it, and then it
+    // reports its disconnection first if it was still connected; the guard covers the rest.
     connect(socket, &QTcpSocket::readyRead, this, &QHttpConnection::parseRequest, Qt::DirectConnection);
     connect(socket, &QTcpSocket::disconnected, this, &QHttpConnection::socketDisconnected, Qt::DirectConnection);
     connect(socket, &QTcpSocket::errorOccurred, this, &QHttpConnection::socketErrorSlot, Qt::DirectConnection);
-    connect(socket, &QObject::destroyed, this, &QHttpConnection::socketDestroyedSlot, Qt::DirectConnection);
+    m_headTimer.start(int(m_headTimeout.count()), this);
 }
 
 QHttpConnection::~QHttpConnection()
 {
     std::free(m_parser);
-    std::free(m_parserSettings);
-    // The socket is our child and goes with us; its last signals must not reach a half-destroyed object.
-    if (m_socket)
-        m_socket->disconnect(this);
-    // Responses learn of our end through destroyed(); each takes its request along.
+    // The socket is our child: QObject's destructor cuts our connections before it deletes children,
+    // so the socket's last signals never reach us half-destroyed. Every response still alive finishes and disposes of itself, taking its request along.
+    const auto responses = std::move(m_responses);
+    m_responses.clear();
+    for (QHttpResponse *response : responses)
+        response->connectionClosed();
 }
 
 qint64 QHttpConnection::write(const QByteArray &data)
@@ -132,17 +122,31 @@ void QHttpConnection::setSocketAvailable(bool available)
 
 void QHttpConnection::parseRequest()
 {
+    // One record for every connection: the callbacks find their connection through the parser.
+    static const http_parser_settings settings = [] {
+        http_parser_settings s{};
+        s.on_message_begin = onMessageBegin;
+        s.on_url = onUrl;
+        s.on_header_field = onHeaderField;
+        s.on_header_value = onHeaderValue;
+        s.on_headers_complete = onHeadersComplete;
+        s.on_body = onBody;
+        s.on_message_complete = onMessageComplete;
+        return s;
+    }();
+
     char buffer[16384];
     while (isSocketAvailable() && m_socket->bytesAvailable() > 0) {
         const qint64 got = m_socket->read(buffer, sizeof buffer);
         if (got <= 0)
             break;
-        http_parser_execute(m_parser, m_parserSettings, buffer, size_t(got));
+        http_parser_execute(m_parser, &settings, buffer, size_t(got));
         if (m_refused || HTTP_PARSER_ERRNO(m_parser) == HPE_HEADER_OVERFLOW) {
             if (!m_refused)
                 refuse("http request header block too large");
             // Closing reports the disconnection, which disposes of us.
-            m_socket->abort();
+            if (m_socket)
+                m_socket->abort();
             return;
         }
     }
@@ -154,14 +158,41 @@ void QHttpConnection::refuse(const char *reason)
     kyLocalLog::server(kyLog::Error, reason);
 }
 
-void QHttpConnection::responseDone()
+void QHttpConnection::responseFinished(QHttpResponse *response)
 {
-    auto *response = qobject_cast<QHttpResponse *>(sender());
-    if (!isSocketAvailable() || !response || !response->m_last)
+    if (m_unanswered > 0)
+        --m_unanswered;
+    if (!isSocketAvailable())
         return;
+    if (!response->m_last) {
+        // Kept open for another request: its head is due within the bound again, unless a body is
+        // arriving or another request still waits for its answer.
+        if (m_unanswered == 0 && !m_headComplete)
+            m_headTimer.start(int(m_headTimeout.count()), this);
+        return;
+    }
     // Push the answer out now: closing with an empty buffer takes no further event-loop turn.
     m_socket->flush();
     m_socket->disconnectFromHost();
+}
+
+void QHttpConnection::forgetResponse(QHttpResponse *response)
+{
+    const auto it = std::find(m_responses.begin(), m_responses.end(), response);
+    if (it != m_responses.end())
+        m_responses.erase(it);
+}
+
+void QHttpConnection::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_headTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_headTimer.stop();
+    // Closing reports the disconnection, which disposes of us.
+    if (isSocketAvailable())
+        m_socket->abort();
 }
 
 void QHttpConnection::socketDisconnected()
@@ -182,37 +213,30 @@ void QHttpConnection::socketErrorSlot()
     deleteLater();
 }
 
-void QHttpConnection::socketDestroyedSlot(QObject *)
+void QHttpConnection::endPendingHeader()
 {
-    m_socket = nullptr;
-    socketErrorSlot();
-}
-
-void QHttpConnection::storePendingHeader()
-{
-    m_currentHeaders[m_currentHeaderField.toLower()] = m_currentHeaderValue;
-    m_currentHeaderField.clear();
-    m_currentHeaderValue.clear();
-    m_headerValueStarted = false;
+    if (m_headerState == HeaderState::InName)
+        m_currentHeaderEnds.append(m_currentHeaders.size());
+    if (m_headerState != HeaderState::Between)
+        m_currentHeaderEnds.append(m_currentHeaders.size());
+    m_headerState = HeaderState::Between;
 }
 
 int QHttpConnection::onMessageBegin(http_parser *parser)
 {
     QHttpConnection *self = connectionOf(parser);
     self->m_currentHeaders.clear();
+    self->m_currentHeaderEnds.clear();
+    self->m_headerState = HeaderState::Between;
     self->m_currentUrl.clear();
     self->m_currentUrl.reserve(128);
-    self->m_currentHeaderField.clear();
-    self->m_currentHeaderValue.clear();
-    self->m_headerValueStarted = false;
 
     auto *response = new QHttpResponse(self);
     // The request lives exactly as long as its response, so a replaced one does not linger.
     auto *request = new QHttpRequest(self, response);
     request->collectBody();
-    // Wired at once, so that a response whose message never completes still goes with the connection.
-    connect(self, &QObject::destroyed, response, &QHttpResponse::connectionClosed);
-    connect(response, &QHttpResponse::done, self, &QHttpConnection::responseDone);
+    // Known at once, so that a response whose message never completes still goes with the connection.
+    self->m_responses.push_back(response);
     self->m_request = request;
     self->m_response = response;
     return 0;
@@ -227,46 +251,70 @@ int QHttpConnection::onUrl(http_parser *parser, const char *at, size_t length)
 int QHttpConnection::onHeaderField(http_parser *parser, const char *at, size_t length)
 {
     QHttpConnection *self = connectionOf(parser);
-    if (self->m_headerValueStarted)
-        self->storePendingHeader();
-    self->m_currentHeaderField.append(QLatin1String(at, int(length)));
+    if (self->m_headerState == HeaderState::InValue)
+        self->endPendingHeader();
+    self->m_headerState = HeaderState::InName;
+    self->m_currentHeaders.append(at, int(length));
     return 0;
 }
 
 int QHttpConnection::onHeaderValue(http_parser *parser, const char *at, size_t length)
 {
     QHttpConnection *self = connectionOf(parser);
-    self->m_headerValueStarted = true;
-    self->m_currentHeaderValue.append(QLatin1String(at, int(length)));
+    if (self->m_headerState == HeaderState::InName)
+        self->m_currentHeaderEnds.append(self->m_currentHeaders.size());
+    self->m_headerState = HeaderState::InValue;
+    self->m_currentHeaders.append(at, int(length));
     return 0;
 }
 
 int QHttpConnection::onHeadersComplete(http_parser *parser)
 {
     QHttpConnection *self = connectionOf(parser);
+    self->m_headComplete = true;
+    self->m_headTimer.stop();
     QHttpRequest *request = self->m_request;
     if (!request)
         return 0;
 
     request->m_method = QHttpRequest::methodForToken(http_method_str(http_method(parser->method)));
-    request->m_httpVersion = QString::number(parser->http_major) + QLatin1Char('.') + QString::number(parser->http_minor);
+    request->m_httpVersion = versionText(parser->http_major, parser->http_minor);
 
-    http_parser_url info;
-    http_parser_url_init(&info);
-    const bool isConnect = parser->method == HTTP_CONNECT;
-    if (http_parser_parse_url(self->m_currentUrl.constData(), size_t(self->m_currentUrl.size()), isConnect, &info) != 0)
-        kyLocalLog::server(kyLog::Error, "http_parser_parse_url failed");
-    request->m_url = buildUrl(self->m_currentUrl, info);
+    // The QUrl is built from the parser's split when someone asks for it; the query is known now.
+    request->m_target = self->m_currentUrl;
+    request->m_urlBuilt = false;
+    const QByteArray &target = self->m_currentUrl;
+    if (parser->method != HTTP_CONNECT && target.startsWith('/')) {
+        // An origin-form target the parser has accepted splits without fail: the query runs from the
+        // first '?' to the first '#' after it, as the parser's split finds it.
+        const int question = target.indexOf('?');
+        const int hash = target.indexOf('#');
+        if (question >= 0 && (hash < 0 || question < hash)) {
+            const int end = hash < 0 ? int(target.size()) : hash;
+            if (end > question + 1) {
+                request->m_queryOffset = question + 1;
+                request->m_queryLength = end - question - 1;
+            }
+        }
+    } else {
+        http_parser_url info;
+        http_parser_url_init(&info);
+        const bool isConnect = parser->method == HTTP_CONNECT;
+        if (http_parser_parse_url(target.constData(), size_t(target.size()), isConnect, &info) != 0)
+            kyLocalLog::server(kyLog::Error, "http_parser_parse_url failed");
+        if (info.field_set & (1 << UF_QUERY)) {
+            request->m_queryOffset = info.field_data[UF_QUERY].off;
+            request->m_queryLength = info.field_data[UF_QUERY].len;
+        }
+    }
 
-    if (!self->m_currentHeaderField.isEmpty())
-        self->storePendingHeader();
-    self->m_currentHeaderField.clear();
-    self->m_currentHeaderValue.clear();
-    self->m_headerValueStarted = false;
-    request->m_headers = self->m_currentHeaders;
+    self->endPendingHeader();
+    request->m_rawHeaders = self->m_currentHeaders;
+    request->m_rawHeaderEnds = self->m_currentHeaderEnds;
+    request->m_headersBuilt = request->m_rawHeaderEnds.isEmpty();
 
-    request->m_remoteAddress = self->m_socket->peerAddress().toString();
-    request->m_remotePort = self->m_socket->peerPort();
+    request->m_remoteAddress = self->m_remoteAddress;
+    request->m_remotePort = self->m_remotePort;
 
     if (parser->http_major < 1 || parser->http_minor < 1)
         self->m_response->m_keepAlive = false;
@@ -300,8 +348,16 @@ int QHttpConnection::onMessageComplete(http_parser *parser)
     if (!request)
         return 0;
     request->m_complete = true;
+    self->m_headComplete = false;
     Q_EMIT request->end();
-    if (self->m_request && self->m_response)
-        Q_EMIT self->newRequest(self->m_request, self->m_response);
+    if (self->m_request && self->m_response) {
+        // Counted before the emission: a receiver may answer from inside it.
+        ++self->m_unanswered;
+        QHttpRequest *const handedOut = self->m_request;
+        QHttpResponse *const response = self->m_response;
+        if (self->m_listener)
+            Q_EMIT self->m_listener->newRequest(handedOut, response);
+        Q_EMIT self->newRequest(handedOut, response);
+    }
     return 0;
 }

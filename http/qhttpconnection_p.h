@@ -8,16 +8,27 @@
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
 
+#include <QtCore/QBasicTimer>
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QVarLengthArray>
 
+#include <chrono>
+
+class QHttpServer;
 class QTcpSocket;
 struct http_parser;
 struct http_parser_settings;
 
 // A page in any browser can reach the endpoint; without a bound it could make the host buffer gigabytes.
 inline constexpr qint64 kMaxRequestBodySize = 8 * 1024 * 1024;
+
+// A connection that has not completed a request's head this long after it was accepted, or after its
+// last answer, is closed: a silent peer, or one whose bytes the parser rejected, would be held for good.
+// A connection whose request waits for its answer is never closed for it.
+inline constexpr std::chrono::seconds kRequestHeadTimeout{60};
 
 // Serves one accepted socket: parses every message on it into a request and a response.
 //
@@ -42,15 +53,20 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void parseRequest();
-    void responseDone();
     void socketDisconnected();
     void socketErrorSlot();
-    void socketDestroyedSlot(QObject *);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     friend struct QHttpTestAccess;
+    friend class QHttpResponse;
     void setSocketAvailable(bool available);
-    void storePendingHeader();
+    // Responses report to their connection directly: no signal connection per request.
+    void responseFinished(QHttpResponse *response);
+    void forgetResponse(QHttpResponse *response);
+    void endPendingHeader();
     void refuse(const char *reason);
 
     static int onMessageBegin(http_parser *parser);
@@ -62,16 +78,33 @@ private:
     static int onMessageComplete(http_parser *parser);
 
     bool m_socketAvailable = true;
-    QTcpSocket *m_socket;
+    // The listener that made us, which outlives us as our parent; its newRequest is emitted straight
+    // after ours, without a signal connection per connection.
+    QHttpServer *m_listener = nullptr;
+    // A child of ours; the guard covers a socket someone else deletes.
+    QPointer<QTcpSocket> m_socket;
     http_parser *m_parser = nullptr;
-    http_parser_settings *m_parserSettings = nullptr;
     QPointer<QHttpRequest> m_request;
     QPointer<QHttpResponse> m_response;
+    // Every response of ours not yet deleted; each removes itself when it goes.
+    QVarLengthArray<QHttpResponse *, 2> m_responses;
+    // The peer as the socket had it at accept: a socket closed after an answer reports none, and a
+    // request pipelined behind that answer must still be known as the local one.
+    QString m_remoteAddress;
+    quint16 m_remotePort = 0;
     QByteArray m_currentUrl;
-    HeaderHash m_currentHeaders;
-    QString m_currentHeaderField;
-    QString m_currentHeaderValue;
-    // The pending header's value has begun, even if it stays empty ("X-Empty:").
-    bool m_headerValueStarted = false;
+    // Header lines of the current message as received: the request builds its map from them when asked.
+    QByteArray m_currentHeaders;
+    QList<int> m_currentHeaderEnds;
+    // Where the header being received is: between lines, in its name, or in its value (which may stay
+    // empty, as in "X-Empty:").
+    enum class HeaderState { Between, InName, InValue };
+    HeaderState m_headerState = HeaderState::Between;
     bool m_refused = false;
+    QBasicTimer m_headTimer;
+    std::chrono::milliseconds m_headTimeout = kRequestHeadTimeout;
+    // From the end of a message's head to the end of the message.
+    bool m_headComplete = false;
+    // Requests handed out whose responses have not finished.
+    int m_unanswered = 0;
 };

@@ -2,7 +2,46 @@
 
 #include <QtCore/QMetaEnum>
 
+#include <http_parser.h>
+
 #include <cstring>
+
+namespace {
+
+bool has(const http_parser_url &info, int field)
+{
+    return info.field_set & (1 << field);
+}
+
+QString latin1Slice(const QByteArray &buffer, const http_parser_url &info, int field)
+{
+    return QString::fromLatin1(buffer.constData() + info.field_data[field].off, info.field_data[field].len);
+}
+
+// Only the parts the split recognised are set; a failed split still leaves the ones found before it.
+QUrl buildUrl(const QByteArray &buffer, const http_parser_url &info)
+{
+    QUrl url;
+    if (has(info, UF_SCHEMA))
+        url.setScheme(latin1Slice(buffer, info, UF_SCHEMA));
+    if (has(info, UF_HOST))
+        url.setHost(latin1Slice(buffer, info, UF_HOST));
+    if (has(info, UF_PATH))
+        url.setPath(latin1Slice(buffer, info, UF_PATH));
+    if (has(info, UF_QUERY)) {
+        // Query items carry the page's text; raw bytes in the target are taken as UTF-8 like escapes are.
+        url.setQuery(QString::fromUtf8(buffer.constData() + info.field_data[UF_QUERY].off, info.field_data[UF_QUERY].len));
+    }
+    if (has(info, UF_FRAGMENT))
+        url.setFragment(latin1Slice(buffer, info, UF_FRAGMENT));
+    if (has(info, UF_USERINFO))
+        url.setUserInfo(latin1Slice(buffer, info, UF_USERINFO));
+    if (has(info, UF_PORT))
+        url.setPort(info.port);
+    return url;
+}
+
+} // namespace
 
 QHttpRequest::QHttpRequest(QHttpConnection *connection, QObject *parent)
     : QObject(parent)
@@ -20,6 +59,43 @@ const QUrl &QHttpRequest::placeholderUrl()
 
 QHttpRequest::~QHttpRequest() = default;
 
+const HeaderHash &QHttpRequest::headers() const
+{
+    if (!m_headersBuilt) {
+        m_headersBuilt = true;
+        int start = 0;
+        for (int i = 0; i + 1 < m_rawHeaderEnds.size(); i += 2) {
+            const int nameEnd = m_rawHeaderEnds.at(i);
+            const int valueEnd = m_rawHeaderEnds.at(i + 1);
+            // A name given twice keeps its last value.
+            m_headers.insert(QString::fromLatin1(m_rawHeaders.constData() + start, nameEnd - start).toLower(),
+                             QString::fromLatin1(m_rawHeaders.constData() + nameEnd, valueEnd - nameEnd));
+            start = valueEnd;
+        }
+    }
+    return m_headers;
+}
+
+const QUrl &QHttpRequest::url() const
+{
+    if (!m_urlBuilt) {
+        m_urlBuilt = true;
+        // The same split the connection made when the headers were complete, which logged a failure then.
+        http_parser_url info;
+        http_parser_url_init(&info);
+        http_parser_parse_url(m_target.constData(), size_t(m_target.size()), m_method == HTTP_CONNECT, &info);
+        m_url = buildUrl(m_target, info);
+    }
+    return m_url;
+}
+
+QByteArray QHttpRequest::rawQuery() const
+{
+    if (m_queryOffset < 0)
+        return QByteArray();
+    return m_target.mid(m_queryOffset, m_queryLength);
+}
+
 QString QHttpRequest::methodName() const
 {
     static const QMetaEnum methods = QMetaEnum::fromType<HttpMethod>();
@@ -28,7 +104,7 @@ QString QHttpRequest::methodName() const
 
 QString QHttpRequest::header(const QString &field) const
 {
-    return m_headers.value(field.toLower());
+    return headers().value(field.toLower());
 }
 
 QHttpRequest::HttpMethod QHttpRequest::methodForToken(const char *token)

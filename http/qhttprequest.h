@@ -3,6 +3,7 @@
 #include "kylocalserve_export.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QUrl>
 
@@ -55,16 +56,18 @@ public:
 
     ~QHttpRequest() override;
 
-    const HeaderHash &headers() const { return m_headers; }
+    const HeaderHash &headers() const;
     QString remoteAddress() const { return m_remoteAddress; }
     quint16 remotePort() const { return m_remotePort; }
     HttpMethod method() const { return m_method; }
     QString methodName() const;
-    const QUrl &url() const { return m_url; }
-    QString path() const { return m_url.path(); }
+    const QUrl &url() const;
+    QString path() const { return url().path(); }
     QString httpVersion() const { return m_httpVersion; }
     const QByteArray &body() const { return m_body; }
     QString header(const QString &field) const;
+    // The query of the request target as received, undecoded; empty when it has none.
+    QByteArray rawQuery() const;
 
     // The method for a request-line token ("GET", "M-SEARCH"), or NoMethod.
     static HttpMethod methodForToken(const char *token);
@@ -86,9 +89,19 @@ private:
     static const QUrl &placeholderUrl();
 
     QHttpConnection *m_connection;
-    HeaderHash m_headers;
+    // Most receivers read neither the header map nor the QUrl: both are built on first use, from the
+    // header lines and the target as received.
+    mutable HeaderHash m_headers;
+    QByteArray m_rawHeaders;
+    // Where each name and each value ends in m_rawHeaders, in turn: name, value, name, value...
+    QList<int> m_rawHeaderEnds;
+    mutable bool m_headersBuilt = true;
     HttpMethod m_method = NoMethod;
-    QUrl m_url;
+    mutable QUrl m_url;
+    QByteArray m_target;
+    int m_queryOffset = -1;
+    int m_queryLength = 0;
+    mutable bool m_urlBuilt = true;
     QString m_httpVersion;
     QString m_remoteAddress;
     quint16 m_remotePort = 0;

@@ -14,7 +14,11 @@ QHttpResponse::QHttpResponse(QHttpConnection *connection)
 {
 }
 
-QHttpResponse::~QHttpResponse() = default;
+QHttpResponse::~QHttpResponse()
+{
+    if (m_connection)
+        m_connection->forgetResponse(this);
+}
 
 bool QHttpResponse::isSocketAvailab() const
 {
@@ -88,12 +92,28 @@ void QHttpResponse::writeHeaders()
     if (!m_sentContentLengthHeader && !m_sentTransferEncodingHeader)
         m_last = true;
 
-    if (!m_sentDate && isSocketAvailab()) {
-        m_head += "Date: ";
-        m_head += currentHttpDate();
-        m_head += "\r\n";
-    }
 }
+
+namespace {
+
+// Nearly every response has the same status and headers: the block they make is kept, with what
+// writing it decided, and only the Date is added each time.
+struct HeadBlock
+{
+    int statusCode = -1;
+    QString reason;
+    HeaderHash headers;
+    bool keepAlive = true;
+    QByteArray text;
+    bool sentConnectionHeader = false;
+    bool sentContentLengthHeader = false;
+    bool sentTransferEncodingHeader = false;
+    bool sentDate = false;
+    bool last = false;
+    bool useChunkedEncoding = false;
+};
+
+} // namespace
 
 void QHttpResponse::writeHead(int statusCode)
 {
@@ -108,17 +128,53 @@ void QHttpResponse::writeHead(int statusCode)
         return;
     }
 
-    m_head.reserve(160);
-    m_head += "HTTP/1.1 ";
-    m_head += QByteArray::number(statusCode);
-    m_head += ' ';
-    m_head += statusReasons.value(statusCode).toLatin1();
+    thread_local HeadBlock cached;
+    const QString reason = statusReasons.value(statusCode);
+    if (cached.statusCode != statusCode || cached.keepAlive != m_keepAlive || cached.reason != reason
+        || cached.headers != m_headers) {
+        m_head.reserve(160);
+        m_head += "HTTP/1.1 ";
+        m_head += QByteArray::number(statusCode);
+        m_head += ' ';
+        m_head += reason.toLatin1();
+        m_head += "\r\n";
+        writeHeaders();
+        cached.statusCode = statusCode;
+        cached.reason = reason;
+        cached.headers = m_headers;
+        cached.keepAlive = m_keepAlive;
+        cached.text = m_head;
+        cached.sentConnectionHeader = m_sentConnectionHeader;
+        cached.sentContentLengthHeader = m_sentContentLengthHeader;
+        cached.sentTransferEncodingHeader = m_sentTransferEncodingHeader;
+        cached.sentDate = m_sentDate;
+        cached.last = m_last;
+        cached.useChunkedEncoding = m_useChunkedEncoding;
+    } else {
+        m_head.reserve(cached.text.size() + 40);
+        m_head += cached.text;
+        m_sentConnectionHeader = cached.sentConnectionHeader;
+        m_sentContentLengthHeader = cached.sentContentLengthHeader;
+        m_sentTransferEncodingHeader = cached.sentTransferEncodingHeader;
+        m_sentDate = cached.sentDate;
+        m_last = cached.last;
+        m_useChunkedEncoding = cached.useChunkedEncoding;
+    }
+    if (!m_sentDate) {
+        m_head += "Date: ";
+        m_head += currentHttpDate();
+        m_head += "\r\n";
+    }
     m_head += "\r\n";
-    writeHeaders();
-    m_head += "\r\n";
+    m_headerWritten = true;
+}
+
+void QHttpResponse::sendPendingHead()
+{
+    if (m_head.isEmpty())
+        return;
     m_connection->write(m_head);
     m_head.clear();
-    m_headerWritten = true;
 }
 
 void QHttpResponse::writeHead(StatusCode statusCode)
@@ -138,7 +194,12 @@ void QHttpResponse::write(const QByteArray &data)
         qWarning("QHttpResponse::write() You must call writeHead() before writing body data.");
         return;
     }
-    m_connection->write(data);
+    if (m_head.isEmpty()) {
+        m_connection->write(data);
+        return;
+    }
+    m_head += data;
+    sendPendingHead();
 }
 
 void QHttpResponse::end(const QByteArray &data)
@@ -149,7 +210,13 @@ void QHttpResponse::end(const QByteArray &data)
     }
     if (!data.isEmpty())
         write(data);
+    if (isSocketAvailab())
+        sendPendingHead();
+    m_head.clear();
     m_finished = true;
+    // The connection first, as it was the first to hear of every response.
+    if (m_connection)
+        m_connection->responseFinished(this);
     Q_EMIT done();
     deleteLater();
 }

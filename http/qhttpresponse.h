@@ -79,19 +79,19 @@ public Q_SLOTS:
 Q_SIGNALS:
     void done();
 
-private Q_SLOTS:
-    void connectionClosed();
-
 private:
     friend class QHttpConnection;
     explicit QHttpResponse(QHttpConnection *connection);
 
+    // Called by the connection as it is destroyed.
+    void connectionClosed();
     void writeHeaders();
     void writeHeader(const char *field, const QString &value);
+    void sendPendingHead();
 
     QPointer<QHttpConnection> m_connection;
     HeaderHash m_headers;
-    // The head is assembled here and leaves in one write.
+    // The head is assembled here and leaves in one write, together with the first body bytes or at end().
     QByteArray m_head;
     bool m_headerWritten = false;
     bool m_sentConnectionHeader = false;

@@ -1,5 +1,6 @@
 #include "qhttpserver.h"
 
+#include "acceptbackoff_p.h"
 #include "qhttpconnection_p.h"
 #include "statusreasons.h"
 
@@ -10,15 +11,24 @@ namespace {
 
 // Accepted sockets write straight to the kernel: an answer leaves in the call that writes it, and the
 // socket can close at once instead of waiting for a write notification on the next event-loop turn.
+// Each socket starts without a parent: its connection adopts it at once, and taking it from the TCP
+// server's list of children would cost more than the rest of the hand-over.
 class UnbufferedTcpServer : public QTcpServer
 {
 public:
     using QTcpServer::QTcpServer;
 
+    ~UnbufferedTcpServer() override
+    {
+        // Accepted but never handed out: nobody else would delete these.
+        while (QTcpSocket *socket = nextPendingConnection())
+            delete socket;
+    }
+
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new QTcpSocket(this);
+        auto *socket = new QTcpSocket;
         if (socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
                                         QIODevice::ReadWrite | QIODevice::Unbuffered))
             addPendingConnection(socket);
@@ -45,7 +55,11 @@ bool QHttpServer::listen(const QHostAddress &address, quint16 port)
     m_tcpServer->setListenBacklogSize(1024);
 #endif
     connect(m_tcpServer, &QTcpServer::newConnection, this, &QHttpServer::newConnectionComeSlot);
-    return m_tcpServer->listen(address, port);
+    auto *backoff = new AcceptBackoff(m_tcpServer);
+    if (!m_tcpServer->listen(address, port))
+        return false;
+    backoff->watch();
+    return true;
 }
 
 bool QHttpServer::listen(quint16 port)
@@ -70,7 +84,7 @@ void QHttpServer::newConnectionComeSlot()
         QTcpSocket *socket = m_tcpServer->nextPendingConnection();
         if (!socket)
             continue;
-        auto *connection = new QHttpConnection(socket, this);
-        connect(connection, &QHttpConnection::newRequest, this, &QHttpServer::newRequest);
+        // The connection emits our newRequest itself, with the same two pointers as its own.
+        new QHttpConnection(socket, this);
     }
 }

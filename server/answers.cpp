@@ -1,5 +1,6 @@
 #include "answers_p.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
@@ -13,8 +14,9 @@ namespace kyAnswers {
 namespace {
 
 // Every answer is serialised, and going through QJsonObject costs more than the rest of a request.
-// The common members (text, integers, booleans, null) are written here exactly as Qt writes them;
-// anything else leaves the whole answer to Qt.
+// Members are written here exactly as Qt 6 writes them (doubles by Qt itself); integers keep every
+// digit on Qt 5 too, whose writer would round them to a double. A type no command brings in leaves
+// the whole answer to Qt.
 bool needsCare(QChar c)
 {
     const char16_t u = c.unicode();
@@ -31,7 +33,8 @@ bool appendJsonString(QByteArray &out, const QString &text)
         out += '"';
         return true;
     }
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         const char16_t u = c.unicode();
         if (u < 0x80) {
             if (u >= 0x20 && u != '"' && u != '\\') {
@@ -55,8 +58,17 @@ bool appendJsonString(QByteArray &out, const QString &text)
         } else if (u < 0x800) {
             out += char(0xc0 | (u >> 6));
             out += char(0x80 | (u & 0x3f));
+        } else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t cp = QChar::surrogateToUcs4(c, text.at(++i));
+            out += char(0xf0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3f));
+            out += char(0x80 | ((cp >> 6) & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
         } else if (c.isSurrogate()) {
-            return false;
+            // Half a pair is no character: Qt writes it as an escape, and so do we.
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(u >> shift) & 0xf];
         } else {
             out += char(0xe0 | (u >> 12));
             out += char(0x80 | ((u >> 6) & 0x3f));
@@ -68,10 +80,30 @@ bool appendJsonString(QByteArray &out, const QString &text)
 }
 
 bool appendJsonObject(QByteArray &out, const QVariantMap &object);
+bool appendJsonValue(QByteArray &out, const QVariant &value);
+
+bool appendJsonArray(QByteArray &out, const QVariantList &list)
+{
+    out += '[';
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i != 0)
+            out += ',';
+        if (!appendJsonValue(out, list.at(i)))
+            return false;
+    }
+    out += ']';
+    return true;
+}
+
+// Qt's text for a double differs between the majors in ways not worth copying: it writes each one.
+void appendJsonDouble(QByteArray &out, double d)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{QJsonValue(d)}).toJson(QJsonDocument::Compact);
+    out += text.mid(1, text.size() - 2);
+}
 
 bool appendJsonValue(QByteArray &out, const QVariant &value)
 {
-    constexpr qint64 exactInDouble = qint64(1) << 53;
     switch (value.userType()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
@@ -81,17 +113,20 @@ bool appendJsonValue(QByteArray &out, const QVariant &value)
         out += value.toBool() ? "true" : "false";
         return true;
     case QMetaType::Int:
-    case QMetaType::LongLong: {
-        const qint64 n = value.toLongLong();
-        if (n <= -exactInDouble || n >= exactInDouble)
-            return false;
-        out += QByteArray::number(n);
+    case QMetaType::LongLong:
+        // Every digit, as Qt 6 writes it; Qt 5 would write the nearest double, and a task id of 2^53 + 1
+        // would come back as another one.
+        out += QByteArray::number(value.toLongLong());
         return true;
-    }
+    case QMetaType::Double:
+        appendJsonDouble(out, value.toDouble());
+        return true;
     case QMetaType::QString:
         return appendJsonString(out, value.toString());
     case QMetaType::QVariantMap:
         return appendJsonObject(out, value.toMap());
+    case QMetaType::QVariantList:
+        return appendJsonArray(out, value.toList());
     default:
         return false;
     }
@@ -122,6 +157,31 @@ QByteArray serialize(const QVariantMap &answer)
     if (appendJsonObject(out, answer))
         return out;
     return QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact);
+}
+
+bool appendTaskId(QByteArray &out, const QByteArray &prefix, const QVariant &taskId)
+{
+    out.reserve(prefix.size() + 32);
+    out += prefix;
+    out += "\"task_id\":";
+    if (!appendJsonValue(out, taskId))
+        return false;
+    out += '}';
+    return true;
+}
+
+QByteArray prefixOf(const QVariantMap &members)
+{
+    QByteArray text = serialize(members);
+    text.chop(1);
+    if (!members.isEmpty())
+        text += ',';
+    return text;
+}
+
+QJsonObject parseCommandObject(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
 }
 
 QVariantMap parseCommand(const QByteArray &json)
@@ -175,6 +235,14 @@ QString memberText(const QVariant &value)
 QByteArray memberBytes(const QVariant &value)
 {
     return memberText(value).toUtf8();
+}
+
+QByteArray memberBytes(const QJsonValue &value)
+{
+    // The map held each member as QJsonValue::toVariant() gives it: the same text either way.
+    if (value.isString())
+        return value.toString().toUtf8();
+    return memberBytes(value.toVariant());
 }
 
 } // namespace kyAnswers

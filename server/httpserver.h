@@ -76,6 +76,7 @@ private:
     explicit HttpServer(int monitorSleepInterval);
     friend struct HttpServerFactory;
 
+    void handleRequest(QHttpRequest *req, QHttpResponse *resp);
     void newMonitorCome(QVariantMap resMap, QByteArray path, QHttpResponse *resp);
     // The worker's answers arrive here; not a slot, so that the host's interface stays as it is.
     void deliverMonitorAnswer(QByteArray answer, QHttpResponse *resp, quint64 ticket);

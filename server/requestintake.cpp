@@ -5,6 +5,7 @@
 #include "pageorigins_p.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
+#include "queryitems_p.h"
 
 #include <QtCore/QUrlQuery>
 
@@ -20,21 +21,37 @@ QByteArray queryItemBytes(const QUrlQuery &query, const QString &name)
 
 void HttpServer::HttpRequestSlot(QHttpRequest *req, QHttpResponse *resp)
 {
+    handleRequest(req, resp);
+    // Answered at once, the request left no entry; one that waits for the host or the worker loses
+    // its entry when its response goes.
+    if (callbackMap.contains(resp))
+        connect(resp, &QObject::destroyed, this, [this, resp] { callbackMap.remove(resp); });
+}
+
+void HttpServer::handleRequest(QHttpRequest *req, QHttpResponse *resp)
+{
     const QByteArray body = req->body();
-    const QUrlQuery query(req->url());
+    kyQueryItems::PageItems items;
+    if (!kyQueryItems::readPageItems(req->rawQuery(), items)) {
+        const QUrlQuery query(req->url());
+        items.params = queryItemBytes(query, QStringLiteral("params"));
+        items.callback = queryItemBytes(query, QStringLiteral("callback"));
+    }
 
     // Filed before any test, so that refusals are wrapped in the page's callback too.
     PendingAnswer &pending = callbackMap[resp];
-    pending.callback = queryItemBytes(query, QStringLiteral("callback"));
+    pending.callback = items.callback;
     pending.response = resp;
     pending.answerer = Answerer::Library;
-    connect(resp, &QObject::destroyed, this, [this, resp] { callbackMap.remove(resp); });
 
+    static const QString loopback = QStringLiteral("127.0.0.1");
+    static const QByteArray loopbackLine = "req RemoteAddress is:" + loopback.toUtf8();
     const QString remoteAddress = req->remoteAddress();
-    kyLocalLog::server(kyLog::Info, "req RemoteAddress is:" + remoteAddress.toUtf8());
+    kyLocalLog::server(kyLog::Info,
+                       remoteAddress == loopback ? loopbackLine : QByteArray("req RemoteAddress is:" + remoteAddress.toUtf8()));
 
     // Only the literal IPv4 loopback: ::1 and ::ffff:127.0.0.1 are refused like any other peer.
-    if (remoteAddress != QLatin1String("127.0.0.1")) {
+    if (remoteAddress != loopback) {
         kyLocalLog::server(kyLog::Info, "no support req from:" + remoteAddress.toUtf8());
         DoHttpResponse(QByteArrayLiteral("no support req from law-breaker"), resp);
         return;
@@ -53,7 +70,7 @@ void HttpServer::HttpRequestSlot(QHttpRequest *req, QHttpResponse *resp)
     QByteArray command;
     switch (req->method()) {
     case QHttpRequest::HTTP_GET:
-        command = QByteArray::fromBase64(queryItemBytes(query, QStringLiteral("params")));
+        command = QByteArray::fromBase64(items.params);
         // A GET's command is a C string: it ends at its first zero byte.
         command.truncate(command.indexOf('\0') < 0 ? command.size() : command.indexOf('\0'));
         break;

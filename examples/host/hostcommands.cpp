@@ -6,6 +6,7 @@
 #include "protocolnames.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSysInfo>
@@ -25,9 +26,96 @@ QString machineUmid()
         QCryptographicHash::hash(QByteArray("kylocalserve-umid:" + id), QCryptographicHash::Sha256).toHex().left(32));
 }
 
+// The function as the page sent it: text as it is, any other JSON value as its compact JSON text.
+QString sentFunction(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isUndefined())
+        return QString();
+    // A lone value is no document: written inside an array, then the brackets taken off.
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+// Compact JSON, keys ascending, as Qt writes it, except that the library's integers keep every digit:
+// Qt 5 writes any integer as a double, and a task id past 2^53 would come back as another one.
+QByteArray answerText(const QJsonObject &answer, const QVariantMap &varsResMap)
+{
+    QByteArray text = "{";
+    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
+        if (text.size() > 1)
+            text += ',';
+        const QByteArray member = QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson(QJsonDocument::Compact);
+        const QVariant given = varsResMap.value(it.key());
+        if (given.userType() == QMetaType::LongLong && it.value().isDouble()) {
+            // The number is last and holds no quote: the key ends at the last quote and colon.
+            text += member.mid(1, member.lastIndexOf("\":") + 1) + QByteArray::number(given.toLongLong());
+        } else {
+            text += member.mid(1, member.size() - 2);
+        }
+    }
+    return text + '}';
+}
+
 QString stringMember(const QJsonObject &object, const QString &key)
 {
     return object.value(key).toString();
+}
+
+// Answers are small maps of names to text and integers: written here as answerText() above would
+// write them, without building a QJsonObject. Any other value leaves the whole answer to it.
+bool appendText(QByteArray &out, const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == '"' || u == '\\' || c.isSurrogate())
+            return false;
+    }
+    out += '"';
+    out += text.toUtf8();
+    out += '"';
+    return true;
+}
+
+bool appendValue(QByteArray &out, const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        out += "null";
+        return true;
+    case QMetaType::Bool:
+        out += value.toBool() ? "true" : "false";
+        return true;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        // Every digit, as Qt 6 writes them and as the fallback below keeps them on Qt 5 too.
+        out += QByteArray::number(value.toLongLong());
+        return true;
+    case QMetaType::QString:
+        return appendText(out, value.toString());
+    default:
+        return false;
+    }
+}
+
+QByteArray answerText(const QVariantMap &answer)
+{
+    QByteArray out;
+    out.reserve(128);
+    out += '{';
+    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
+        if (it != answer.constBegin())
+            out += ',';
+        bool written = appendText(out, it.key());
+        out += ':';
+        written = written && appendValue(out, it.value());
+        if (!written)
+            return answerText(QJsonObject::fromVariantMap(answer), answer);
+    }
+    out += '}';
+    return out;
 }
 
 } // namespace
@@ -44,12 +132,14 @@ HostCommands::HostCommands(HttpServer &server, int answerDelayMs, QObject *paren
 QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArray &command)
 {
     const QJsonObject request = QJsonDocument::fromJson(command).object();
-    const QString function = request.value(name<FUNCTION>()).toString().toLower();
+    const QString sent = sentFunction(request.value(name<FUNCTION>()));
+    // Names are matched without regard to case, as the library matches its own.
+    const QString function = sent.toLower();
     const QJsonObject data = request.value(name<DATA>()).toObject();
     kyUtils &utils = kyUtils::getInstance();
-    utils.setRecentLocalServTask(function);
+    utils.setRecentLocalServTask(sent);
 
-    QJsonObject answer = QJsonObject::fromVariantMap(varsResMap);
+    QVariantMap answer = varsResMap;
     auto succeed = [&answer] {
         answer.insert(name<CODE>(), 0);
         answer.insert(name<ERROR_MSG>(), QStringLiteral("ok"));
@@ -95,7 +185,7 @@ QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArr
     } else {
         refuse(-2, QStringLiteral("error, invalid commond."));
     }
-    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    return answerText(answer);
 }
 
 void HostCommands::handle(const QVariantMap &varsResMap, const QByteArray &byteJsonReq_in, QHttpResponse *resp)

@@ -10,12 +10,16 @@
 #include "kyutils.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QLoggingCategory>
 
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Qt's debug output (the library's "Got new connection" among it) stays off unless QT_LOGGING_RULES,
+    // which Qt reads after these rules, asks for it: a line per connection costs a write per request.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     QCoreApplication::setApplicationName(QStringLiteral("kylocalserve-host"));
     const HostOptions options = parseHostOptions(QCoreApplication::arguments());
     if (!setUpHostLog(options.logFile)) {

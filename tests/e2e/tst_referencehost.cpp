@@ -22,6 +22,9 @@ private Q_SLOTS:
     void cleanup();
     void hostCommands();
     void tokenIsNeverLogged();
+    void taskIdComesBackAsSent_data();
+    void taskIdComesBackAsSent();
+    void busyWhileTheHostHoldsAnAnswer_data();
     void busyWhileTheHostHoldsAnAnswer();
     void folderWatch();
     void exitStatuses_data();
@@ -116,6 +119,30 @@ void tst_referencehost::hostCommands()
                                    {QStringLiteral("task_id"), 9}}));
 }
 
+void tst_referencehost::taskIdComesBackAsSent_data()
+{
+    QTest::addColumn<QByteArray>("function");
+    QTest::addColumn<QByteArray>("taskId");
+
+    QTest::addRow("a host command with a task id past 2^53") << QByteArray("get_cur_user") << QByteArray("12345678901234567");
+    QTest::addRow("a host command with the smallest 64-bit task id")
+        << QByteArray("get_cur_root_path") << QByteArray("-9223372036854775808");
+    QTest::addRow("a library command with a task id past 2^53") << QByteArray("is_installed") << QByteArray("9007199254740993");
+    QTest::addRow("a host command with a text task id") << QByteArray("get_cur_user") << QByteArray(R"("12345678901234567")");
+}
+
+void tst_referencehost::taskIdComesBackAsSent()
+{
+    QFETCH(QByteArray, function);
+    QFETCH(QByteArray, taskId);
+
+    QVERIFY(startHost());
+    const QByteArray command = R"({"function":")" + function + R"(","task_id":)" + taskId + "}";
+    const QByteArray raw = decodeBody(parseAnswer(exchange(port, pageGet(command), 20000)).body);
+    // "task_id" sorts last among the members of these answers.
+    QVERIFY2(raw.endsWith(QByteArray(R"("task_id":)" + taskId + "}")), raw.constData());
+}
+
 void tst_referencehost::tokenIsNeverLogged()
 {
     QVERIFY(startHost());
@@ -129,12 +156,34 @@ void tst_referencehost::tokenIsNeverLogged()
     QVERIFY(!everything.contains("SECRET-7f3a9"));
 }
 
+void tst_referencehost::busyWhileTheHostHoldsAnAnswer_data()
+{
+    QTest::addColumn<QByteArray>("held");
+    QTest::addColumn<QString>("recentlyTask");
+    QTest::addColumn<int>("heldCode");
+
+    QTest::addRow("a function in lower case") << QByteArray(R"({"function":"get_cur_user","task_id":1})")
+                                              << QStringLiteral("get_cur_user") << 0;
+    QTest::addRow("a function in capitals is named as sent, and still carried out")
+        << QByteArray(R"({"function":"GET_CUR_User","task_id":1})") << QStringLiteral("GET_CUR_User") << 0;
+    QTest::addRow("a number for a function is named by its JSON text")
+        << QByteArray(R"({"function":42,"task_id":1})") << QStringLiteral("42") << -2;
+    QTest::addRow("an object for a function is named by its JSON text")
+        << QByteArray(R"({"function":{"b":[1,true]},"task_id":1})") << QStringLiteral(R"({"b":[1,true]})") << -2;
+    QTest::addRow("a missing function is named by nothing") << QByteArray(R"({"task_id":1})") << QString() << -2;
+}
+
 void tst_referencehost::busyWhileTheHostHoldsAnAnswer()
 {
-    QVERIFY(startHost({QStringLiteral("--answer-delay-ms"), QStringLiteral("800")}));
+    QFETCH(QByteArray, held);
+    QFETCH(QString, recentlyTask);
+    QFETCH(int, heldCode);
+
+    // Long enough for the second command to find the first held, even on a loaded machine.
+    QVERIFY(startHost({QStringLiteral("--answer-delay-ms"), QStringLiteral("3000")}));
     RawClient first;
     QVERIFY(first.connectTo(port));
-    first.send(pageGet(R"({"function":"get_cur_user","task_id":1})"));
+    first.send(pageGet(held));
     // Once the host has the first command, the second is answered busy at once.
     QByteArray log;
     QVERIFY(QTest::qWaitFor([&] {
@@ -143,9 +192,11 @@ void tst_referencehost::busyWhileTheHostHoldsAnAnswer()
     }, 10000));
     const QJsonObject busy = send({{QStringLiteral("function"), QStringLiteral("get_cur_user")}, {QStringLiteral("task_id"), 2}});
     QCOMPARE(busy.value(QStringLiteral("code")).toInt(), -1);
-    QCOMPARE(busy.value(QStringLiteral("recently_task")).toString(), QStringLiteral("get_cur_user"));
+    QVERIFY(busy.value(QStringLiteral("recently_task")).isString());
+    QCOMPARE(busy.value(QStringLiteral("recently_task")).toString(), recentlyTask);
     QVERIFY(first.waitForClose(10000));
-    QCOMPARE(QJsonDocument::fromJson(decodeBody(parseAnswer(first.received()).body)).object().value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(QJsonDocument::fromJson(decodeBody(parseAnswer(first.received()).body)).object().value(QStringLiteral("code")).toInt(),
+             heldCode);
 }
 
 void tst_referencehost::folderWatch()

@@ -3,12 +3,18 @@
 #include "qhttpconnection_p.h"
 #include "qhttprequest.h"
 
-// Befriended by the connection and the request for exactly these three looks inside.
+// Befriended by the connection and the request for exactly these looks inside.
 struct QHttpTestAccess
 {
     static QHttpRequest *currentRequest(const QHttpConnection *connection) { return connection->m_request.data(); }
     static bool complete(const QHttpRequest *request) { return request->m_complete; }
     static void collectBody(QHttpRequest *request) { request->collectBody(); }
+    static void setHeadTimeout(QHttpConnection *connection, std::chrono::milliseconds timeout)
+    {
+        connection->m_headTimeout = timeout;
+        if (connection->m_headTimer.isActive())
+            connection->m_headTimer.start(int(timeout.count()), connection);
+    }
 };
 
 QHttpRequest *currentRequestOf(const QHttpConnection *connection)
@@ -24,4 +30,9 @@ bool isComplete(const QHttpRequest *request)
 void collectBodyAgain(QHttpRequest *request)
 {
     QHttpTestAccess::collectBody(request);
+}
+
+void setHeadTimeout(QHttpConnection *connection, std::chrono::milliseconds timeout)
+{
+    QHttpTestAccess::setHeadTimeout(connection, timeout);
 }

@@ -1,6 +1,8 @@
 #pragma once
-// A few internals the tests must observe before a request is handed out: the message being parsed,
-// whether it completed, and a repeated collectBody(). Nothing public exposes them.
+// A few internals the tests must observe or set: the message being parsed, whether it completed, a
+// repeated collectBody(), and a head time-out short enough to wait for. Nothing public exposes them.
+#include <chrono>
+
 class QHttpConnection;
 class QHttpRequest;
 
@@ -9,3 +11,5 @@ class QHttpRequest;
 QHttpRequest *currentRequestOf(const QHttpConnection *connection);
 bool isComplete(const QHttpRequest *request);
 void collectBodyAgain(QHttpRequest *request);
+// The bound within which a request's head must be complete, for this connection, from now on.
+void setHeadTimeout(QHttpConnection *connection, std::chrono::milliseconds timeout);

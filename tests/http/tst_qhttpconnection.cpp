@@ -42,6 +42,8 @@ private slots:
     void bodyInPieces();
     void pipelinedRequests_data();
     void pipelinedRequests();
+    void pipelinedRequestKeepsThePeer_data();
+    void pipelinedRequestKeepsThePeer();
     void splitAcrossReads_data();
     void splitAcrossReads();
     void unparseableRequestIsIgnoredUntilTheClientCloses_data();
@@ -56,6 +58,8 @@ private slots:
     void bodyBound();
     void headerBlockBound_data();
     void headerBlockBound();
+    void headTimeout_data();
+    void headTimeout();
 
 private:
     QHttpConnection *onlyConnection() const;
@@ -181,6 +185,41 @@ void tst_QHttpConnection::pipelinedRequests()
     QVERIFY(m_client->waitForBytes(unmaskedSize(answers)));
     QCOMPARE(maskDate(m_client->received()), answers);
     QVERIFY(!m_client->closedByServer());
+}
+
+void tst_QHttpConnection::pipelinedRequestKeepsThePeer_data()
+{
+    QTest::addColumn<bool>("firstAnswerMarkedLast");
+
+    QTest::addRow("behind an answer marked last, which closes the socket") << true;
+    QTest::addRow("behind an answer that keeps the connection") << false;
+}
+
+void tst_QHttpConnection::pipelinedRequestKeepsThePeer()
+{
+    QFETCH(bool, firstAnswerMarkedLast);
+
+    m_listener->setHandler([&](QHttpRequest *request, QHttpResponse *response) {
+        if (request->path() != QLatin1String("/first"))
+            return;
+        if (firstAnswerMarkedLast) {
+            ServedListener::answerPlain(response, "x");
+            return;
+        }
+        response->setHeader(QStringLiteral("Content-Length"), QStringLiteral("1"));
+        response->writeHead(200);
+        response->end("x");
+    });
+    // Taken now: the client's socket forgets its port once the server has closed it.
+    const quint16 clientPort = m_client->socket().localPort();
+    m_client->send(requestHead("GET /first HTTP/1.1") + requestHead("GET /second HTTP/1.1"));
+    QTRY_COMPARE(m_listener->servedCount(), 2);
+
+    const Served &second = m_listener->served().at(1);
+    QCOMPARE(second.path, QStringLiteral("/second"));
+    QCOMPARE(second.remoteAddress, QStringLiteral("127.0.0.1"));
+    QCOMPARE(second.remotePort, clientPort);
+    QCOMPARE(m_listener->served().at(0).remoteAddress, second.remoteAddress);
 }
 
 void tst_QHttpConnection::splitAcrossReads_data()
@@ -440,6 +479,67 @@ void tst_QHttpConnection::headerBlockBound()
         QTRY_COMPARE(m_listener->servedCount(), 1);
         QCOMPARE(m_listener->served().first().headers.value(QStringLiteral("x-big")).size(), valueSize);
         QVERIFY(log.lines().isEmpty());
+    }
+}
+
+void tst_QHttpConnection::headTimeout_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("answeredKeepingTheConnection");
+    QTest::addColumn<bool>("closed");
+
+    QTest::addRow("a silent connection is closed") << QByteArray() << false << true;
+    QTest::addRow("a request head that never ends is closed") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                                                              << false << true;
+    QTest::addRow("garbage the parser rejects is closed") << QByteArray("GARBAGE\r\n\r\n") << false << true;
+    QTest::addRow("a connection idle after an answer that kept it is closed") << requestHead("GET / HTTP/1.1") << true
+                                                                              << true;
+    QTest::addRow("a request waiting for its answer is kept") << requestHead("GET / HTTP/1.1") << false << false;
+    QTest::addRow("a head that never ends behind a request waiting for its answer is kept")
+        << requestHead("GET / HTTP/1.1") + "GET /next HTTP/1.1\r\nHo" << false << false;
+    QTest::addRow("a body still arriving is kept")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 10\r\n") + "abc" << false << false;
+}
+
+void tst_QHttpConnection::headTimeout()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, answeredKeepingTheConnection);
+    QFETCH(bool, closed);
+
+    constexpr std::chrono::milliseconds bound{50};
+    QPointer<QHttpConnection> connection = onlyConnection();
+    setHeadTimeout(connection, bound);
+    QList<QPointer<QHttpResponse>> held;
+    m_listener->setHandler([&](QHttpRequest *, QHttpResponse *response) {
+        if (!answeredKeepingTheConnection) {
+            held << response;
+            return;
+        }
+        response->setHeader(QStringLiteral("Content-Length"), QStringLiteral("1"));
+        response->writeHead(200);
+        response->end("x");
+    });
+    if (!sent.isEmpty())
+        m_client->send(sent);
+
+    if (closed) {
+        QVERIFY(m_client->waitForClose());
+        QTRY_VERIFY(connection.isNull());
+        if (answeredKeepingTheConnection)
+            QVERIFY(m_client->received().endsWith("\r\n\r\nx"));
+        else
+            QVERIFY(m_client->received().isEmpty());
+        return;
+    }
+    // Many times the bound: a connection wrongly timed would be gone by then.
+    QVERIFY(m_client->staysQuiet(int(bound.count()) * 10));
+    QVERIFY(connection);
+    if (!held.isEmpty()) {
+        QVERIFY(held.first());
+        ServedListener::answerPlain(held.first(), "late");
+        QVERIFY(m_client->waitForClose());
+        QVERIFY(m_client->received().endsWith("late"));
     }
 }
 

@@ -3,9 +3,19 @@
 #include "servedlistener.h"
 #include "wireformat.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryFile>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
+
+#include <memory>
+#include <vector>
+
+#ifdef KY_FDLIMIT_LISTENER
+#include <unistd.h>
+#endif
 
 class tst_QHttpServer : public QObject
 {
@@ -20,6 +30,7 @@ private slots:
     void closeRefusesNewClientsButFinishesOldRequests();
     void newRequestCarriesTheConnectionsPointers();
     void destroyingTheListenerClosesItsConnections();
+    void outOfDescriptorsBacksOffAndResumes();
 };
 
 void tst_QHttpServer::listenOnATakenPortFails()
@@ -192,6 +203,95 @@ void tst_QHttpServer::destroyingTheListenerClosesItsConnections()
     QVERIFY(unanswered.received().isEmpty());
     QTRY_VERIFY(served.response.isNull());
     QVERIFY(served.request.isNull());
+}
+
+namespace {
+
+// User and system time of a process of ours, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+} // namespace
+
+void tst_QHttpServer::outOfDescriptorsBacksOffAndResumes()
+{
+#ifndef KY_FDLIMIT_LISTENER
+    QSKIP("needs a process whose descriptor limit can be lowered");
+#else
+    constexpr int limit = 64;
+    constexpr int clients = 100;
+    // UndefinedBehaviorSanitizer checks a type it has not seen yet by writing the object to a pipe,
+    // which cannot be made without descriptors: out of them it reports sound objects as bad ones.
+    // AddressSanitizer still checks every access.
+    QTemporaryFile vptrSuppression;
+    QVERIFY(vptrSuppression.open());
+    vptrSuppression.write("vptr:*\n");
+    vptrSuppression.flush();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString ubsan = environment.value(QStringLiteral("UBSAN_OPTIONS"));
+    environment.insert(QStringLiteral("UBSAN_OPTIONS"), (ubsan.isEmpty() ? QString() : ubsan + QLatin1Char(':'))
+                                                            + QStringLiteral("suppressions=") + vptrSuppression.fileName());
+    QProcess listener;
+    listener.setProcessEnvironment(environment);
+    listener.start(QStringLiteral(KY_FDLIMIT_LISTENER), {QString::number(limit)});
+    QVERIFY(listener.waitForStarted());
+    auto ends = qScopeGuard([&] {
+        listener.closeWriteChannel();
+        if (!listener.waitForFinished(10000)) {
+            listener.kill();
+            listener.waitForFinished();
+        }
+    });
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor([&] {
+        out += listener.readAllStandardOutput();
+        return out.contains('\n') || listener.state() == QProcess::NotRunning;
+    }, 15000));
+    QVERIFY2(out.startsWith("port "), out.constData());
+    const quint16 port = quint16(out.mid(5).trimmed().toUInt());
+
+    // More idle connections than the listener has descriptors for.
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < clients; ++i) {
+        idle.push_back(std::make_unique<RawClient>());
+        QVERIFY(idle.back()->connectTo(port));
+    }
+    QByteArray log;
+    const QByteArray pause = "http accept failed, pausing accepts";
+    QVERIFY(QTest::qWaitFor([&] {
+        log += listener.readAllStandardError();
+        return log.contains(pause);
+    }, 15000));
+
+    // While it cannot accept it waits instead of retrying at once: a spinning listener takes a whole
+    // core, one that backs off next to nothing. Loaded machines only give it less.
+    const qint64 before = cpuTicks(listener.processId());
+    QTest::qWait(1000);
+    const qint64 after = cpuTicks(listener.processId());
+    QVERIFY(before >= 0 && after >= 0);
+    QVERIFY2(after - before < sysconf(_SC_CLK_TCK) / 2, QByteArray::number(after - before).constData());
+
+    // Once descriptors are free again it accepts again, and the pause was reported once.
+    idle.clear();
+    QByteArray answer;
+    const bool answered = QTest::qWaitFor([&] {
+        answer = exchange(port, requestHead("GET / HTTP/1.1"), 1000);
+        return !answer.isEmpty();
+    }, 20000);
+    log += listener.readAllStandardError();
+    QVERIFY2(answered, log.right(4000).constData());
+    QVERIFY2(answer.endsWith("\r\n\r\nok"), answer.constData());
+    log += listener.readAllStandardError();
+    QCOMPARE(log.count(pause), 1);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_QHttpServer)

@@ -4,6 +4,8 @@
 #include <QtCore/QJsonObject>
 #include <QtTest/QTest>
 
+#include <limits>
+
 // Answers are written by our own serialiser; it must give exactly the bytes Qt's JSON classes give.
 class tst_answers : public QObject
 {
@@ -12,6 +14,10 @@ class tst_answers : public QObject
 private Q_SLOTS:
     void serializesLikeQt_data();
     void serializesLikeQt();
+    void fixedAnswerWithTaskIdLikeTheMap_data();
+    void fixedAnswerWithTaskIdLikeTheMap();
+    void integersLeaveWhole_data();
+    void integersLeaveWhole();
     void memberText_data();
     void memberText();
     void parseCommandTakesOnlyObjects_data();
@@ -30,10 +36,19 @@ void tst_answers::serializesLikeQt_data()
     row("a negative integer", -5);
     row("a million", 1000000);
     row("the largest integer a double holds exactly", QVariant::fromValue<qlonglong>((qlonglong(1) << 53) - 1));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 5 writes the nearest double here; integersLeaveWhole holds every major to the exact digits.
     row("an integer beyond what a double holds", QVariant::fromValue<qlonglong>((qlonglong(1) << 53) + 1));
+#endif
     row("a fraction", 1.5);
     row("a double that is integral", 7.0);
     row("a huge double", 1e20);
+    row("an integral double Qt 6 writes as an integer", 1e15);
+    row("an integral double past 2^53", 1e16);
+    row("a tenth", 0.1);
+    row("negative zero", -0.0);
+    row("a tiny double", 5e-324);
+    row("infinity is null", std::numeric_limits<double>::infinity());
     row("true", true);
     row("false", false);
     row("plain text", QStringLiteral("connect is ok."));
@@ -47,6 +62,8 @@ void tst_answers::serializesLikeQt_data()
     row("accents and Chinese", QStringLiteral("é 中文 €"));
     row("a character beyond the BMP", QString::fromUtf8("\xf0\x9f\x98\x80"));
     row("a lone surrogate", QString(QChar(0xd800)));
+    row("a low surrogate before a high one", QString(QString(QChar(0xdc00)) + QChar(0xd800) + QLatin1Char('x')));
+    row("a high surrogate at the end, after a pair", QString(QString::fromUtf8("a\xf0\x9f\x98\x80") + QChar(0xdbff)));
     row("an empty string", QString(QLatin1String("")));
     row("a nested object", QVariantMap{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QVariantList{2, QStringLiteral("x")}}});
     row("a list", QVariantList{1, 2.5, QString()});
@@ -63,6 +80,31 @@ void tst_answers::serializesLikeQt()
 {
     QFETCH(QVariantMap, answer);
     QCOMPARE(kyAnswers::serialize(answer), QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact));
+}
+
+void tst_answers::integersLeaveWhole_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("answer");
+
+    // As a command brings them in and an answer echoes them, on both Qt majors.
+    QTest::addRow("2^53 + 1") << QByteArray(R"({"task_id":9007199254740993})") << QByteArray(R"({"task_id":9007199254740993})");
+    QTest::addRow("a negative one past -2^53")
+        << QByteArray(R"({"task_id":-12345678901234567})") << QByteArray(R"({"task_id":-12345678901234567})");
+    QTest::addRow("the largest 64-bit integer")
+        << QByteArray(R"({"task_id":9223372036854775807})") << QByteArray(R"({"task_id":9223372036854775807})");
+    QTest::addRow("in a list beside a fraction")
+        << QByteArray(R"({"task_id":[12345678901234567,1.5]})") << QByteArray(R"({"task_id":[12345678901234567,1.5]})");
+    QTest::addRow("in an object beside text with half a surrogate pair")
+        << QByteArray(R"({"task_id":{"a":"\ud800","n":12345678901234567}})")
+        << QByteArray(R"({"task_id":{"a":"\ud800","n":12345678901234567}})");
+}
+
+void tst_answers::integersLeaveWhole()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, answer);
+    QCOMPARE(kyAnswers::serialize(kyAnswers::parseCommand(command)), answer);
 }
 
 void tst_answers::memberText_data()
@@ -105,6 +147,48 @@ void tst_answers::parseCommandTakesOnlyObjects()
     QFETCH(QByteArray, json);
     QFETCH(int, members);
     QCOMPARE(kyAnswers::parseCommand(json).size(), members);
+}
+
+void tst_answers::fixedAnswerWithTaskIdLikeTheMap_data()
+{
+    QTest::addColumn<QVariant>("taskId");
+    QTest::addRow("a missing task id") << QVariant();
+    QTest::addRow("a JSON null") << QVariant::fromValue(nullptr);
+    QTest::addRow("a small integer") << QVariant(7);
+    QTest::addRow("a long integer") << QVariant::fromValue<qlonglong>(1234567890123LL);
+    QTest::addRow("an integer beyond what a double holds")
+        << QVariant::fromValue<qlonglong>((qlonglong(1) << 53) + 1);
+    QTest::addRow("a fraction") << QVariant(1.5);
+    QTest::addRow("text") << QVariant(QStringLiteral("t-42"));
+    QTest::addRow("text with a quote and a new line") << QVariant(QStringLiteral("a\"b\nc"));
+    QTest::addRow("text beyond ASCII") << QVariant(QStringLiteral("Zoé 张伟"));
+    QTest::addRow("a lone surrogate") << QVariant(QString(QChar(0xd800)));
+    QTest::addRow("true") << QVariant(true);
+    QTest::addRow("an object") << QVariant(QVariantMap{{QStringLiteral("k"), 1}});
+    QTest::addRow("an array") << QVariant(QVariantList{1, 2});
+}
+
+// The dispatcher's fixed answers are written as prepared text plus the task id; that must be the
+// text the whole map gives, for every member set it uses.
+void tst_answers::fixedAnswerWithTaskIdLikeTheMap()
+{
+    QFETCH(QVariant, taskId);
+    const QList<QVariantMap> memberSets = {
+        {{QStringLiteral("client_version"), QStringLiteral("0.9.8")}, {QStringLiteral("code"), 0},
+         {QStringLiteral("error"), QStringLiteral("connect is ok.")}},
+        {{QStringLiteral("code"), 0}, {QStringLiteral("data"), QStringLiteral("busy")}},
+        {{QStringLiteral("code"), -2}, {QStringLiteral("error"), QStringLiteral("error, invalid commond.")}},
+        {},
+    };
+    for (const QVariantMap &members : memberSets) {
+        QVariantMap whole = members;
+        whole.insert(QStringLiteral("task_id"), taskId);
+        QByteArray text;
+        if (kyAnswers::appendTaskId(text, kyAnswers::prefixOf(members), taskId))
+            QCOMPARE(text, kyAnswers::serialize(whole));
+        else
+            QVERIFY(!kyAnswers::serialize(whole).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_answers)

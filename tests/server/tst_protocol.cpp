@@ -30,6 +30,7 @@ private Q_SLOTS:
     void anyPathIsAccepted();
 
     void hostGetsTheCommandAsSent();
+    void commandPipelinedBehindAnAnswerReachesTheHost();
     void busyGate();
     void hostAnsweringInsideTheSignal();
     void pageGoneBeforeTheHostAnswers();
@@ -113,6 +114,15 @@ void tst_protocol::libraryAnswers_data()
     QTest::addRow("a fractional task id is echoed as sent")
         << QByteArray(R"({"function":"is_installed","task_id":1.5})")
         << QByteArray(R"({"client_version":"0.9.8","code":0,"error":"connect is ok.","task_id":1.5})") << false;
+    QTest::addRow("a task id beyond 2^53 is echoed digit for digit")
+        << QByteArray(R"({"function":"is_installed","task_id":12345678901234567})")
+        << QByteArray(R"({"client_version":"0.9.8","code":0,"error":"connect is ok.","task_id":12345678901234567})") << false;
+    QTest::addRow("the smallest 64-bit task id is echoed digit for digit")
+        << QByteArray(R"({"function":"state_service","task_id":-9223372036854775808})")
+        << QByteArray(R"({"code":0,"data":"busy","task_id":-9223372036854775808})") << false;
+    QTest::addRow("a large integer inside an object task id is echoed digit for digit")
+        << QByteArray(R"({"function":"state_service","task_id":{"n":[9007199254740993,0.5]}})")
+        << QByteArray(R"({"code":0,"data":"busy","task_id":{"n":[9007199254740993,0.5]}})") << false;
     QTest::addRow("an object task id is echoed whole")
         << QByteArray(R"({"function":"is_installed","task_id":{"b":1,"a":[2]}})")
         << QByteArray(R"({"client_version":"0.9.8","code":0,"error":"connect is ok.","task_id":{"a":[2],"b":1}})") << false;
@@ -278,6 +288,20 @@ void tst_protocol::hostGetsTheCommandAsSent()
     QCOMPARE(host->received.size(), 2);
     QVERIFY(host->received.at(1).varsResMap.contains(QStringLiteral("task_id")));
     QVERIFY(!host->received.at(1).varsResMap.value(QStringLiteral("task_id")).isValid());
+}
+
+void tst_protocol::commandPipelinedBehindAnAnswerReachesTheHost()
+{
+    LogCapture log;
+    RawClient page;
+    QVERIFY(page.connectTo(port));
+    // The first answer closes the connection; the second request was already read with it.
+    page.send(pageGet(R"({"function":"is_installed","task_id":1})") + pageGet(R"({"function":"log_in","task_id":2})"));
+    QVERIFY(page.waitForClose());
+    QTRY_COMPARE(host->received.size(), 1);
+    QCOMPARE(host->received.first().json, QByteArray(R"({"function":"log_in","task_id":2})"));
+    QVERIFY(!log.contains("no support req from:", 600));
+    QCOMPARE(log.messages().count("req RemoteAddress is:127.0.0.1"), 2);
 }
 
 void tst_protocol::busyGate()
