@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Where kylocalserve-host spends its time per request, against the plain
 # QTcpServer app: user-space instructions per request and the most expensive
 # functions (callgrind), and the system calls of one request (strace).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One command for the whole benchmark: installs what is missing, builds the
 # peers, the load generator and kylocalserve-host, measures them one after
 # the other on the same pinned CPU, and writes bench/results/latest.md.

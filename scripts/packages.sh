@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the project's scripts: installs Debian packages that are missing, nothing else. Every
 # install of every script goes through ky_need, so that it works for root and, through sudo, for a user.
 ky_as_root() {

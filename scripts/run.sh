@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the reference host, starts it, and serves the demo page on 127.0.0.1.
 # Installs what is missing. Stop with Ctrl-C.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sanitizer runs: the threaded tests under ThreadSanitizer (build/tsan) and the libFuzzer targets under
 # AddressSanitizer + UndefinedBehaviorSanitizer (build/fuzz). Installs what is missing, exits non-zero
 # on any failure, and ends with one line "sanitizers: N passed, M failed".

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and tests everything: Qt 6, Qt 5.15, Qt 6 under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the page client in a real browser, ThreadSanitizer and the fuzzers. Installs what is missing.
 set -uo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lifecycle of the command server: construction, the port scan, shut-down and destruction.
 #include "httpserver.h"
 
