@@ -14,8 +14,9 @@
 # The browser tests need KYLOCALSERVE_HOST=path/to/kylocalserve-host (they fail without it unless
 # KYLOCALSERVE_SKIP_BROWSER=1); screenshots and figures go to KYLOCALSERVE_ARTIFACTS (/tmp). They
 # hold ports of 10301-11300, so they run in a network namespace of their own (and a process
-# namespace, so that nothing they start outlives them, whichever way they end): as root, or
-# through a user namespace where that is allowed. KYLOCALSERVE_NETNS=0 runs them on the shared
+# namespace, so that nothing they start outlives them, whichever way they end): as root,
+# through a user namespace where that is allowed, or through password-less sudo (a chroot
+# allows no user namespace). KYLOCALSERVE_NETNS=0 runs them on the shared
 # loopback instead. KYLOCALSERVE_NODE names another node binary (default: node).
 set -euo pipefail
 
@@ -109,13 +110,25 @@ ns_run() {
   "${pdeath[@]}" unshare "$@" --net --pid --fork --kill-child --mount-proc \
     bash -c 'ip link set lo up && bash -c "$0" run "$@"' "$run_all" "${tests[@]}"
 }
-if [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+# Inside a chroot, or where user namespaces are off, only root can make the namespaces: through
+# password-less sudo, and the tests run as the user again, with the user's environment.
+ns_run_sudo() {
+  "${pdeath[@]}" sudo -n -E env PATH="$PATH" unshare --net --pid --fork --kill-child --mount-proc \
+    bash -c 'ip link set lo up && uid=$1 gid=$2 && shift 2 &&
+      exec setpriv --reuid "$uid" --regid "$gid" --init-groups -- bash -c "$0" run "$@"' \
+    "$run_all" "$(id -u)" "$(id -g)" "${tests[@]}"
+}
+ns=${KYLOCALSERVE_NETNS:-1}
+if [ "$ns" != 0 ] && unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
   ns_run || status=1
-elif [ "${KYLOCALSERVE_NETNS:-1}" != 0 ] && unshare --map-root-user --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+elif [ "$ns" != 0 ] && unshare --map-root-user --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
   ns_run --map-root-user || status=1
+elif [ "$ns" != 0 ] && command -v sudo >/dev/null 2>&1 && command -v setpriv >/dev/null 2>&1 &&
+    sudo -n -E unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+  ns_run_sudo || status=1
 else
-  [ "${KYLOCALSERVE_NETNS:-1}" = 0 ] || echo "$0: no private network namespace here (not root, and user" \
-    "namespaces are not allowed); running on the shared loopback, where other programs on" \
+  [ "$ns" = 0 ] || echo "$0: no private network namespace here (not root, user namespaces are" \
+    "not allowed, and no password-less sudo); running on the shared loopback, where other programs on" \
     "10301-11300 can disturb the tests" >&2
   # Its own process group, ended on the way out, so that nothing it starts outlives it.
   set -m
