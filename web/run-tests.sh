@@ -107,24 +107,33 @@ trap 'exit 143' TERM
 pdeath=()
 setpriv --pdeathsig KILL true 2>/dev/null && pdeath=(setpriv --pdeathsig KILL)
 ns_run() {
-  "${pdeath[@]}" unshare "$@" --net --pid --fork --kill-child --mount-proc \
+  "${pdeath[@]}" unshare "$@" "${spaces[@]}" \
     bash -c 'ip link set lo up && bash -c "$0" run "$@"' "$run_all" "${tests[@]}"
 }
 # Inside a chroot, or where user namespaces are off, only root can make the namespaces: through
 # password-less sudo, and the tests run as the user again, with the user's environment.
 ns_run_sudo() {
-  "${pdeath[@]}" sudo -n -E env PATH="$PATH" unshare --net --pid --fork --kill-child --mount-proc \
+  "${pdeath[@]}" sudo -n -E env PATH="$PATH" unshare "${spaces[@]}" \
     bash -c 'ip link set lo up && uid=$1 gid=$2 && shift 2 &&
       exec setpriv --reuid "$uid" --regid "$gid" --init-groups -- bash -c "$0" run "$@"' \
     "$run_all" "$(id -u)" "$(id -g)" "${tests[@]}"
 }
+# Whether `$@ <namespaces> true` works. A chroot's root is no mount point, so there unshare cannot
+# make a new mount namespace private (--mount-proc): the process namespace then goes without a
+# /proc of its own, which only tools like ps miss.
+ns_can() {
+  spaces=(--net --pid --fork --kill-child --mount-proc)
+  "$@" "${spaces[@]}" true 2>/dev/null && return 0
+  spaces=(--net --pid --fork --kill-child)
+  "$@" "${spaces[@]}" true 2>/dev/null
+}
 ns=${KYLOCALSERVE_NETNS:-1}
-if [ "$ns" != 0 ] && unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+if [ "$ns" != 0 ] && ns_can unshare; then
   ns_run || status=1
-elif [ "$ns" != 0 ] && unshare --map-root-user --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+elif [ "$ns" != 0 ] && ns_can unshare --map-root-user; then
   ns_run --map-root-user || status=1
 elif [ "$ns" != 0 ] && command -v sudo >/dev/null 2>&1 && command -v setpriv >/dev/null 2>&1 &&
-    sudo -n -E unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+    ns_can sudo -n -E unshare; then
   ns_run_sudo || status=1
 else
   [ "$ns" = 0 ] || echo "$0: no private network namespace here (not root, user namespaces are" \
