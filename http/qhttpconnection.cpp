@@ -86,6 +86,7 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
 QHttpConnection::~QHttpConnection()
 {
     std::free(m_parser);
+    forgetRequest(m_request);
     // The socket is our child: QObject's destructor cuts our connections before it deletes children,
     // so the socket's last signals never reach us half-destroyed. Every response still alive finishes and disposes of itself, taking its request along.
     const auto responses = std::move(m_responses);
@@ -181,6 +182,19 @@ void QHttpConnection::forgetResponse(QHttpResponse *response)
     const auto it = std::find(m_responses.begin(), m_responses.end(), response);
     if (it != m_responses.end())
         m_responses.erase(it);
+    if (m_response == response) {
+        // Its request, our current one, is its child and goes with it.
+        forgetRequest(m_request);
+        m_response = nullptr;
+    }
+}
+
+void QHttpConnection::forgetRequest(QHttpRequest *request)
+{
+    if (!request || request != m_request)
+        return;
+    m_request->m_connection = nullptr;
+    m_request = nullptr;
 }
 
 void QHttpConnection::timerEvent(QTimerEvent *event)
@@ -237,6 +251,7 @@ int QHttpConnection::onMessageBegin(http_parser *parser)
     request->collectBody();
     // Known at once, so that a response whose message never completes still goes with the connection.
     self->m_responses.push_back(response);
+    self->forgetRequest(self->m_request);
     self->m_request = request;
     self->m_response = response;
     return 0;
@@ -337,7 +352,10 @@ int QHttpConnection::onBody(http_parser *parser, const char *at, size_t length)
         self->refuse("http request body too large");
         return -1;
     }
-    Q_EMIT request->data(QByteArray(at, int(length)));
+    const QByteArray chunk(at, int(length));
+    if (request->m_collectingBody)
+        request->appendBody(chunk);
+    Q_EMIT request->data(chunk);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "qhttprequest.h"
 
+#include "qhttpconnection_p.h"
+
 #include <QtCore/QMetaEnum>
 
 #include <http_parser.h>
@@ -57,7 +59,11 @@ const QUrl &QHttpRequest::placeholderUrl()
     return url;
 }
 
-QHttpRequest::~QHttpRequest() = default;
+QHttpRequest::~QHttpRequest()
+{
+    if (m_connection)
+        m_connection->forgetRequest(this);
+}
 
 const HeaderHash &QHttpRequest::headers() const
 {
@@ -126,7 +132,9 @@ QHttpRequest::HttpMethod QHttpRequest::methodForToken(const char *token)
 
 void QHttpRequest::collectBody()
 {
-    connect(this, &QHttpRequest::data, this, &QHttpRequest::appendBody, Qt::UniqueConnection);
+    // A flag rather than a connection to data(): the body is appended once however often this is
+    // called, before any receiver of data() looks at it, at no cost per request.
+    m_collectingBody = true;
 }
 
 void QHttpRequest::appendBody(const QByteArray &body)
