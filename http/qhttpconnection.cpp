@@ -244,6 +244,9 @@ int QHttpConnection::onMessageBegin(http_parser *parser)
     self->m_headerState = HeaderState::Between;
     self->m_currentUrl.clear();
     self->m_currentUrl.reserve(128);
+    // A browser's head fits: one allocation each instead of one per growth.
+    self->m_currentHeaders.reserve(1024);
+    self->m_currentHeaderEnds.reserve(32);
 
     auto *response = new QHttpResponse(self);
     // The request lives exactly as long as its response, so a replaced one does not linger.
