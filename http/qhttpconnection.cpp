@@ -216,7 +216,15 @@ void QHttpConnection::socketDisconnected()
     setSocketAvailable(false);
     if (m_request && !m_request->m_complete)
         Q_EMIT m_request->end();
-    deleteLater();
+    // Every response left has finished and is deleted later already: the last of them takes us
+    // along, which spares the event loop a wake-up of its own for us. A response still unanswered
+    // may wait long, so then we go at once.
+    const bool allFinished = !m_responses.isEmpty()
+        && std::all_of(m_responses.cbegin(), m_responses.cend(), [](const QHttpResponse *r) { return r->m_finished; });
+    if (allFinished)
+        setParent(m_responses.back());
+    else
+        deleteLater();
 }
 
 void QHttpConnection::socketErrorSlot()
