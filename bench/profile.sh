@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Where kylocalserve-host spends its time per request, against the plain
 # QTcpServer app: user-space instructions per request and the most expensive
 # functions (callgrind), and the system calls of one request (strace).
@@ -15,8 +16,8 @@ OUT=$BENCH_DIR/results/raw/profile
 N=${PROFILE_REQUESTS:-2000}
 TOP=${TOP:-45}
 mkdir -p "$OUT"
-command -v valgrind >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
-command -v strace >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq strace >/dev/null
+. "$ROOT/scripts/packages.sh"
+ky_need valgrind strace
 
 PID=
 cleanup() { [ -n "$PID" ] && kill "$PID" 2>/dev/null; wait 2>/dev/null || true; }

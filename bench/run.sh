@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One command for the whole benchmark: installs what is missing, builds the
 # peers, the load generator and kylocalserve-host, measures them one after
 # the other on the same pinned CPU, and writes bench/results/latest.md.
@@ -35,17 +36,11 @@ log() { printf '[bench] %s\n' "$*" >&2; }
 
 install_missing() {
     [ "$SKIP_INSTALL" = 1 ] && return
-    local want=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-httpserver-dev qt6-websockets-dev
-                libcpp-httplib-dev nginx util-linux strace python3 gnuplot-nox)
-    local missing=()
-    for p in "${want[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    log "installing: ${missing[*]}"
-    apt-get update -qq
-    # Debian's nginx package starts a system service where it can; ours runs on its own prefix.
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Through the project's one helper: without recommends, through sudo when not root. Debian's nginx
+    # package starts a system service where it can; ours runs on its own prefix.
+    . "$ROOT/scripts/packages.sh"
+    ky_need cmake ninja-build g++ pkg-config qt6-base-dev qt6-httpserver-dev qt6-websockets-dev \
+        libcpp-httplib-dev nginx util-linux strace python3 gnuplot-nox
 }
 
 build_tools() {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The distribution's http-parser (libhttp-parser-dev) ships neither a CMake config nor a pkg-config file.
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
 find_library(HTTP_PARSER_LIBRARY NAMES http_parser REQUIRED)

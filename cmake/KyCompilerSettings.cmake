@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings and hygiene shared by every target of the project.
 add_library(ky_settings INTERFACE)
 target_compile_options(ky_settings INTERFACE

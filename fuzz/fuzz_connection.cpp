@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw bytes into one QHttpConnection over a local socket pair: delivered in the pieces the input
 // chooses, answered at once or later or never, and ended the way the input chooses. Whatever happens,
 // the connection, its socket and every request and response it made must be gone afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command text into the dispatcher, the way a page's POST delivers it: the body is the base64 of the
 // input, so the dispatcher sees the input's bytes unchanged. Whatever the text, the answer (if any)
 // must be well formed and carry the task id of this command and no other; the host holds one command

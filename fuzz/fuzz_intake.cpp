@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A request into intake: the input's first line becomes the query string of a GET request line from
 // 127.0.0.1, sent to the listener that feeds the command server. Only bytes a request line cannot carry
 // at all are escaped; everything else (raw UTF-8 or not, '#', stray '%' and '&') reaches the server as

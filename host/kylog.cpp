@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kylog.h"
 
 #include <QtCore/QAbstractEventDispatcher>

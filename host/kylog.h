@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's logging facade. The library only calls kyLog::log; where the lines go is the host's choice.
 

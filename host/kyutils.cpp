@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kyutils.h"
 
 #include <QtCore/QMetaObject>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's utility singleton: what the library reads of the signed-in account, and the folder watch.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "httpdate_p.h"
 
 #include <QtCore/QDateTime>

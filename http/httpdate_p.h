@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 //
 //  W A R N I N G

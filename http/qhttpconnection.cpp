@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qhttpconnection_p.h"
 
 #include "locallog_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qhttprequest.h"
 
 #include "qhttpconnection_p.h"

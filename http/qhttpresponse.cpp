@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qhttpresponse.h"
 
 #include "httpdate_p.h"

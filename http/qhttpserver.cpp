@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qhttpserver.h"
 
 #include "acceptbackoff_p.h"

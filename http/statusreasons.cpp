@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "statusreasons.h"
 
 QHash<int, QString> statusReasons;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kylocalserve.h"
 
 kylocalserve::kylocalserve() = default;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kymonitorthreadobj.h"
 
 #include "answers_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The queue of folder watches between the command server's thread and the monitor worker.
 #include "httpserver.h"
 

@@ -29,7 +29,7 @@ jobs=${KY_JOBS:-$(nproc)}
 out=build/packages
 flavours=(6 5)
 
-ky_need $KY_BUILD_PACKAGES build-essential git debhelper dpkg-dev lintian binutils iproute2
+ky_need $KY_BUILD_PACKAGES $KY_PACKAGING_PACKAGES iproute2
 
 passed=0
 failed=0

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the reference host, starts it, and serves the demo page on 127.0.0.1.
 # Installs what is missing. Stop with Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-ky_need $KY_BUILD_PACKAGES python3
+# shellcheck disable=SC2086
+ky_need $KY_BUILD_PACKAGES $KY_RUN_PACKAGES
 
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYLOCALSERVE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/run --target kylocalserve-host -j "$(nproc)"
+cmake --build build/run --target kylocalserve-host -j "$(ky_jobs)"
 exec bash web/serve-demo.sh build/run/examples/kylocalserve-host "$@"

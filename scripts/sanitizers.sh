@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sanitizer runs: the threaded tests under ThreadSanitizer (build/tsan) and the libFuzzer targets under
 # AddressSanitizer + UndefinedBehaviorSanitizer (build/fuzz). Installs what is missing, exits non-zero
 # on any failure, and ends with one line "sanitizers: N passed, M failed".
@@ -7,18 +8,21 @@
 #   scripts/sanitizers.sh --tsan           ThreadSanitizer part only
 #   scripts/sanitizers.sh --fuzz           fuzzers only
 #   scripts/sanitizers.sh --fuzz-time S    seconds per fuzzer (the fuzzers run side by side)
+#   scripts/sanitizers.sh --tsan --repeat N   the threaded tests N times over (one result per round)
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 run_tsan=1
 run_fuzz=1
 fuzz_time=60
+repeat=1
 while [ $# -gt 0 ]; do
     case "$1" in
     --tsan) run_fuzz=0 ;;
     --fuzz) run_tsan=0 ;;
     --fuzz-time) fuzz_time=$2; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    --repeat) repeat=$2; shift ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -34,7 +38,8 @@ finish() {
     exit
 }
 
-jobs=$(nproc 2>/dev/null || echo 4)
+. "$root/scripts/packages.sh"
+jobs=$(ky_jobs)
 tsan_dir=$root/build/tsan
 fuzz_dir=$root/build/fuzz
 supp=$root/tests/tsan.supp
@@ -45,31 +50,9 @@ tsan_skip="tst_shutdown:processExitWithAnswersInFlight"
 export QT_NO_GLIB=1
 export QT_QPA_PLATFORM=offscreen
 
-fuzzer_links() {
-    local probe
-    probe=$(mktemp -d)
-    printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' >"$probe/p.cpp"
-    clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1
-    local rc=$?
-    rm -rf "$probe"
-    return $rc
-}
-
 ensure_tools() {
-    local missing=()
-    command -v cmake >/dev/null || missing+=(cmake)
-    command -v ninja >/dev/null || missing+=(ninja-build)
-    command -v clang++ >/dev/null || missing+=(clang)
-    # Without a symbolizer reports carry no function names, and no suppression can match them.
-    command -v llvm-symbolizer-14 >/dev/null || missing+=(llvm-14)
-    [ -f /usr/include/http_parser.h ] || missing+=(libhttp-parser-dev)
-    [ -d /usr/include/x86_64-linux-gnu/qt6/QtTest ] || [ -d /usr/include/qt6/QtTest ] || missing+=(qt6-base-dev)
-    if command -v clang++ >/dev/null && ! fuzzer_links; then
-        missing+=(libclang-rt-14-dev)
-    fi
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "sanitizers: installing ${missing[*]}"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    # shellcheck disable=SC2086
+    ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES
 }
 
 configure() { # dir, extra cmake arguments...
@@ -101,30 +84,51 @@ tsan_part() {
     local logs=$tsan_dir/tsan-logs
     rm -rf "$logs"
     mkdir -p "$logs"
-    local t
-    for t in $tests; do
-        local exe
-        exe=$(find "$tsan_dir/tests" -type f -name "$t" -perm -u+x | head -1)
-        local functions=()
-        if echo " $tsan_skip " | grep -q " $t:"; then
-            local f
-            for f in $("$exe" -functions 2>/dev/null | sed -n 's/^\([A-Za-z_0-9]*\)()$/\1/p'); do
-                echo " $tsan_skip " | grep -q " $t:$f " || functions+=("$f")
-            done
-            echo "sanitizers: $t without the functions TSan cannot follow: $(echo " $tsan_skip " | tr ' ' '\n' | sed -n "s/^$t://p" | tr '\n' ' ')"
-        fi
-        (cd "$(dirname "$exe")" && TSAN_OPTIONS="$base exitcode=66" timeout 900 "$exe" "${functions[@]}" >"$logs/$t.log" 2>&1)
-        local rc=$?
-        local reports
-        reports=$(grep -ac 'WARNING: ThreadSanitizer' "$logs/$t.log")
-        if [ "$rc" -eq 0 ] && [ "$reports" -eq 0 ]; then
-            pass "tsan: $t"
-        else
-            fail "tsan: $t (exit $rc, $reports unsuppressed reports; log $logs/$t.log)"
-            grep -a -A12 'WARNING: ThreadSanitizer' "$logs/$t.log" | head -40
-            grep -a -E '^FAIL!|QFATAL' "$logs/$t.log" | head -10
-        fi
+    local round clean_rounds=0 all_reports=0
+    for round in $(seq 1 "$repeat"); do
+        local round_ok=1 t
+        for t in $tests; do
+            local exe
+            exe=$(find "$tsan_dir/tests" -type f -name "$t" -perm -u+x | head -1)
+            local functions=()
+            if echo " $tsan_skip " | grep -q " $t:"; then
+                local f
+                for f in $("$exe" -functions 2>/dev/null | sed -n 's/^\([A-Za-z_0-9]*\)()$/\1/p'); do
+                    echo " $tsan_skip " | grep -q " $t:$f " || functions+=("$f")
+                done
+                [ "$round" = 1 ] && echo "sanitizers: $t without the functions TSan cannot follow: $(echo " $tsan_skip " | tr ' ' '\n' | sed -n "s/^$t://p" | tr '\n' ' ')"
+            fi
+            # As CTest runs it: a test that needs the port range gets a loopback of its own.
+            local wrapper=()
+            ctest --test-dir "$tsan_dir" -N -V -R "^$t\$" | grep -q private-loopback.sh &&
+                wrapper=(sh "$root/tests/support/private-loopback.sh")
+            local log=$logs/$t.log
+            [ "$repeat" -gt 1 ] && log=$logs/$t.round$round.log
+            (cd "$(dirname "$exe")" && TSAN_OPTIONS="$base exitcode=66" timeout 900 "${wrapper[@]}" "$exe" "${functions[@]}" >"$log" 2>&1)
+            local rc=$?
+            local reports
+            reports=$(grep -ac 'WARNING: ThreadSanitizer' "$log")
+            all_reports=$((all_reports + reports))
+            local what="tsan: $t"
+            [ "$repeat" -gt 1 ] && what="tsan: $t (round $round)"
+            if [ "$rc" -eq 77 ] && [ "${#wrapper[@]}" -gt 0 ]; then
+                echo "sanitizers: SKIP $what: $(grep -m1 SKIPPED "$log")"
+            elif [ "$rc" -eq 0 ] && [ "$reports" -eq 0 ]; then
+                # Over many rounds only the logs of rounds with a report are kept.
+                if [ "$repeat" -gt 1 ]; then rm -f "$log"; else pass "$what"; fi
+            else
+                round_ok=0
+                fail "$what (exit $rc, $reports unsuppressed reports; log $log)"
+                grep -a -A12 'WARNING: ThreadSanitizer' "$log" | head -40
+                grep -a -E '^FAIL!|QFATAL' "$log" | head -10
+            fi
+        done
+        clean_rounds=$((clean_rounds + round_ok))
     done
+    if [ "$repeat" -gt 1 ]; then
+        echo "sanitizers: $clean_rounds of $repeat rounds of the threaded tests clean (every test passed, no report); $all_reports unsuppressed reports in all"
+        [ "$clean_rounds" -eq "$repeat" ] && pass "tsan: $repeat rounds"
+    fi
 
     # The planted race must still be reported through the same suppressions.
     local planted

@@ -1,16 +1,49 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and tests everything: Qt 6, Qt 5.15, Qt 6 under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the page client in a real browser, ThreadSanitizer and the fuzzers. Installs what is missing.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-jobs=$(nproc)
-ky_need $KY_BUILD_PACKAGES clang libclang-rt-14-dev
+jobs=$(ky_jobs)
+# How long each part took, told at the end.
+part_times=()
+mark=$SECONDS
+took() { part_times+=("$1 $((SECONDS - mark)) s"); mark=$SECONDS; }
+
+# Everything is installed before the first test starts, so that no test waits on apt or npm and a
+# failed install is told here, once, with its own error.
+echo "=== installing what is missing"
+# shellcheck disable=SC2086
+if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES; then
+    echo "total: 0 passed, 1 failed (the packages above could not be installed)"
+    exit 1
+fi
+if grep -qw setup web/run-tests.sh 2>/dev/null; then
+    web_setup=(bash web/run-tests.sh setup)
+else
+    # Older web/run-tests.sh without a setup step: the same, done here.
+    web_setup=(bash -c '. scripts/packages.sh && ky_need $KY_WEB_PACKAGES && cd web &&
+        npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null')
+fi
+if ! "${web_setup[@]}"; then
+    echo "total: 0 passed, 1 failed (the page tests' set-up failed: see above)"
+    exit 1
+fi
+
+took install
 
 passed=0
 failed=0
+skipped=0
 broken=()
+
+# Said once here rather than hidden in each skipped test's output.
+if ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
+    echo "note: the tests that need the port range will be skipped:"
+    echo "$why" | sed 's/^SKIPPED: /  /'
+fi
 
 # ctest_suite NAME BUILD_DIR CMAKE_ARGS...
 ctest_suite() {
@@ -37,17 +70,24 @@ ctest_suite() {
     if [ -z "$line" ]; then
         broken+=("$name (no tests ran)"); failed=$((failed + 1)); return
     fi
-    passed=$((passed + total - bad))
+    # CTest counts a skipped test among the passed ones.
+    local skip
+    skip=$(echo "$out" | grep -c -E '^\s*[0-9]+ - .* \(Skipped\)$')
+    passed=$((passed + total - bad - skip))
     failed=$((failed + bad))
+    skipped=$((skipped + skip))
     [ $rc = 0 ] || broken+=("$name")
 }
 
 mkdir -p build
 ctest_suite "Qt 6" build/qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_BROWSER_TESTS=ON
+took "Qt 6"
 ctest_suite "Qt 5.15" build/qt5 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=5
+took "Qt 5.15"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest_suite "Qt 6 ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug -DKYLOCALSERVE_SANITIZE="address;undefined" \
         -DKYLOCALSERVE_BUILD_EXAMPLES=ON
+took ASan+UBSan
 
 if [ -x scripts/sanitizers.sh ] || [ -f scripts/sanitizers.sh ]; then
     echo "=== ThreadSanitizer and fuzzers"
@@ -62,6 +102,7 @@ if [ -x scripts/sanitizers.sh ] || [ -f scripts/sanitizers.sh ]; then
         failed=$((failed + 1))
     fi
     [ $san_rc = 0 ] || broken+=("sanitizers")
+    took "TSan and fuzzers"
 fi
 
 # Debian packages of both flavours: built in a scratch copy of HEAD, each check counts once.
@@ -81,8 +122,13 @@ fi
 ! declare -F took >/dev/null || took "Debian packages"
 
 echo
+echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"
 if [ ${#broken[@]} -gt 0 ]; then
     echo "failed suites: ${broken[*]}"
 fi
-echo "total: $passed passed, $failed failed"
+if [ $skipped -gt 0 ]; then
+    echo "total: $passed passed, $failed failed, $skipped skipped"
+else
+    echo "total: $passed passed, $failed failed"
+fi
 [ ${#broken[@]} = 0 ] && [ $failed = 0 ]

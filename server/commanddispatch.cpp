@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What happens to a decoded command: answered here, queued for the monitor, or handed to the host.
 #include "httpserver.h"
 

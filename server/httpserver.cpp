@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lifecycle of the command server: construction, the port scan, shut-down and destruction.
 #include "httpserver.h"
 
@@ -36,6 +37,10 @@ HttpServer::HttpServer(int monitorSleepInterval)
     , monitorThreadObj(this, nullptr, monitorSleepInterval)
 {
     monitorThreadObj.moveToThread(&monitorThread);
+    // Direct: they run in the worker's thread, once its event dispatcher exists and once it is done.
+    const auto handOver = [this] { std::lock_guard<std::mutex> lock(monitorThreadHandOver); };
+    connect(&monitorThread, &QThread::started, this, handOver, Qt::DirectConnection);
+    connect(&monitorThread, &QThread::finished, this, handOver, Qt::DirectConnection);
     connect(&monitorThread, &QThread::started, &monitorThreadObj, &kyMonitorThreadObj::starteRun,
             Qt::QueuedConnection);
     connect(&monitorThreadObj, &kyMonitorThreadObj::monitorEndSignal, this, &HttpServer::deliverMonitorAnswer,
@@ -51,17 +56,23 @@ HttpServer::~HttpServer()
 // The worker may be blocked right now in a blocking queued emission towards this very thread, which is
 // the one waiting here. Qt releases such an emission when its event is discarded, so every pending
 // answer is discarded while we wait: the wait can never be the other half of a deadlock.
+//
+// QThread hands its state between the two threads under a lock of its own that race checkers cannot see
+// into (Debian's Qt is not instrumented): quit() wakes the event dispatcher that the worker created and
+// later closes, and ~QThread frees what the worker allocated, even when it never ran its loop. The worker
+// takes monitorThreadHandOver once started and once finished, and we take it around quit() and after
+// wait(): both hand-overs are then ordered where a checker can see them.
 void HttpServer::stopMonitorThread()
 {
     monitorThreadObj.stopMonitor();
-    monitorThread.quit();
+    {
+        std::lock_guard<std::mutex> lock(monitorThreadHandOver);
+        monitorThread.quit();
+    }
     do {
         QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     } while (!monitorThread.wait(5));
-    // wait() can learn that the thread finished through QThread's own lock alone; the worker's last
-    // store to its running flag orders all it did for checkers that cannot see that lock too.
-    while (monitorThreadObj.isRunning())
-        QThread::yieldCurrentThread();
+    std::lock_guard<std::mutex> lock(monitorThreadHandOver);
 }
 
 quint16 HttpServer::listeningPort() const

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 #include "kylocalserve_export.h"
 #include "kymonitorthreadobj.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -103,6 +105,9 @@ private:
     // a key found here is a live response.
     QMap<QHttpResponse *, PendingAnswer> callbackMap;
     QThread monitorThread;
+    // Orders the worker thread's start and end against quit() where race checkers see it (a std::mutex,
+    // unlike QThread's own lock); see stopMonitorThread().
+    std::mutex monitorThreadHandOver;
     kyMonitorThreadObj monitorThreadObj;
     QList<monitorReqStru> monitorReqList;
     QMutex monitorReqMutex;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The protocol's names, defined once: commands, JSON keys and messages shared by the command server
 // and the monitor worker. Names the library itself never reads belong to what the host carries out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where every complete request arrives: the callback, the peer, page origin and method tests, the command text.
 #include "httpserver.h"
 

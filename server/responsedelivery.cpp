@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every answer leaves through here: base64 of the UTF-8 text, wrapped in the page's callback.
 #include "httpserver.h"
 

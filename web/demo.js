@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wires demo.html to the client; no framework, so the page reads as an example.
 import { createClient } from './kylocalserve.mjs';
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* kylocalserve.js: the page side of kylocalserve, no dependencies.
  *
  * How to load it (one file of code, two doors):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ES module door to kylocalserve.js: that file is a classic script (so <script src> works)
 // that is also valid module code; importing it runs it once and leaves the global behind.
 import './kylocalserve.js';

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The page client's tests.
 #
 #   web/run-tests.sh setup                 installs what they need (Debian packages, npm ci)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts a kylocalserve host and a static server for web/ on 127.0.0.1, prints the address
 # of the demo page, and stops both on Ctrl-C (or when the host exits by itself).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Closed-loop load generator for close-delimited HTTP answers: every request
 // on a new TCP connection, every answer read to EOF and checked. Each worker
 // thread drives its share of the connections through one epoll set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The one request every server under test is asked and the bytes it must
  * answer, shared by the C and C++ peers so that they cannot drift apart. */
 #ifndef BENCH_ANSWER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor: one thread, one epoll set, no framework. Accepts, reads the
  * header block, writes the fixed answer and closes. Whatever a real server
  * costs beyond this is its own overhead. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpp-httplib answering the benchmark request. It always sends a
 // Content-Length; that is its way and is left as it is.
 #include "bench_answer.h"

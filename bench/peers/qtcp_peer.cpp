@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a Qt developer writes without any HTTP layer: QTcpServer hands out
 // QTcpSockets, each collects its header block, gets the fixed answer and is
 // disconnected. The bar that a purpose-built server on Qt has to clear.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Qt's own HTTP server module answering the benchmark request the way an
 // application on it would: one route, the answer built per request.
 #include "bench_answer.h"

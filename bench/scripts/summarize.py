@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns the raw figures of one bench/run.sh run into the markdown summary.
 
 Input: the raw folder (points.txt, machine.txt, *.answer, strace-*.txt).

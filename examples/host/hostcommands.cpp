@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hostcommands.h"
 
 #include "httpserver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kylocalserve-host: the reference host. It loads the library the way a desktop client does, answers
 // the forwarded commands and watches the folder a page asks about.
 #include "folderwatcher.h"

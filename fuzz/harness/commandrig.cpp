@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commandrig.h"
 
 #include "fuzzruntime.h"

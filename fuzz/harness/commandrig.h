@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A command server as a host runs it, reached through a real loopback socket: an HttpServer with a
 // short monitor interval, a listener on a port of the system's choosing (never one of the range other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzzruntime.h"
 
 #include "kylog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every fuzz target shares: one Qt application for the whole run, silent logs, and event pumps
 // that are bounded so that a stuck state ends the run as a finding instead of hanging it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kylog.h"
 #include "kyutils.h"
 #include "logcapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "privateaccess.h"
 
 #include "qhttpconnection_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A few internals the tests must observe or set: the message being parsed, whether it completed, a
 // repeated collectBody(), and a head time-out short enough to wait for. Nothing public exposes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "servedlistener.h"
 
 #include "privateaccess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A listener on an ephemeral loopback port that keeps a snapshot of every request it hands out and
 // passes each on to the test's handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "heapusage.h"
 #include "qhttpconnection_p.h"
 #include "servedlistener.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "httpclient.h"
 #include "qhttpconnection_p.h"
 #include "servedlistener.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "httpclient.h"
 #include "servedlistener.h"
 #include "statusreasons.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wireformat.h"
 
 #include <QtCore/QRegularExpression>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Answers compared byte for byte: the one part that changes from run to run, the Date value, is
 // checked for its form and replaced by a fixed token.

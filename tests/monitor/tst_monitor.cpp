@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "httpserverfactory.h"
 #include "kyutils.h"
 #include "logcapture.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build, configures and builds the consumer against it, and runs the consumer.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "robustserver.h"
 
 #include "httpclient.h"

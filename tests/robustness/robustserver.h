@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A command server started as a host starts it, a host that echoes task ids, and the checks the
 // robustness tests share: what is left of pages that are gone, and what an answer says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A genuine race, planted where the suppressions of tests/tsan.supp look: in a slot reached through a
 // blocking queued connection, with Qt's event delivery and a worker's emission on the stacks.
 // ThreadSanitizer must still report it; if a suppression grows wide enough to hide it, the check in

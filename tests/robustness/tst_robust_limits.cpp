@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests past the bounds of the HTTP layer: refused by closing, with nothing answered, and the
 // server serving the next page as before.
 #include "httpclient.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many pages at once: each must get its own answer, and idle connections must not crowd out the rest.
 #include "httpclient.h"
 #include "robustserver.h"

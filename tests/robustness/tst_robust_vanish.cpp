@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pages that vanish at every point of an exchange: the server must keep serving the others and keep
 // nothing of the page that is gone, and an answer that comes late must reach nobody else.
 #include "httpclient.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "answers_p.h"
 
 #include <QtCore/QJsonDocument>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "httpclient.h"
 #include "httpserverfactory.h"
 #include "kyutils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "heapusage.h"
 
 #if defined(__has_feature)

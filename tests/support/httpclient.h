@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A raw loopback client for tests. The server under test runs in the same thread, so every wait here
 // spins the event loop instead of blocking on the socket.

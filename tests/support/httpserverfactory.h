@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test access to the command server: servers of their own, with a short monitor interval, and the
 // private operations the tests drive directly.

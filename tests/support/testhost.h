@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A host for tests: records every forwarded command and answers at once, or holds the answers.
 #include "httpserver.h"

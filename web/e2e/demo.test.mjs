@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo page in Debian's chromium and firefox-esr against a real host binary
 // (KYLOCALSERVE_HOST), both started through serve-demo.sh as a person would.
 import assert from 'node:assert/strict';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Processes and sockets that the browser tests set up around the page.
 import net from 'node:net';
 import http from 'node:http';

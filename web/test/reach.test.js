@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 'use strict';
 // The search with a first look at each port (fetch in a page) before the script load that reads it.
 const test = require('node:test');

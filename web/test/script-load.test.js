@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 'use strict';
 // The browser transport against a stand-in document: what it leaves behind after each ending.
 const test = require('node:test');

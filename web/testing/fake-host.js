@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-process stand-in for the browser's script loads, so the client's logic can run in Node.
 'use strict';
 const { setMaxListeners } = require('node:events');

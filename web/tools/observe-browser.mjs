@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows what the installed chromium does when pages of various origins load the client's
 // scripts from 127.0.0.1 (local network access, mixed content, iframes, localhost), so the
 // browser notes in the README's page-author section can be checked again on a newer chromium. Not a test:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host built against the installed package: it gets the instance, listens, and closes again.
 #include <httpserver.h>
 #include <kylocalserve.h>
