@@ -41,6 +41,26 @@ void appendLine(std::string &out, const std::string &module, LOG_PRIORITY priori
     out += '\n';
 }
 
+// A library line as formatLibraryLine() gives it, written straight into the pending text.
+void appendLibraryLine(std::string &out, const std::string &module, LOG_PRIORITY priority, const char *first,
+                       const char *second, const char *text)
+{
+    const size_t firstLength = std::strlen(first);
+    const size_t secondLength = std::strlen(second);
+    const size_t textLength = std::strlen(text);
+    const size_t padding = textLength < 40 ? 40 - textLength : 0;
+    const size_t length = firstLength + secondLength + textLength + padding;
+    out.reserve(out.size() + module.size() + length + 24);
+    appendLine(out, module, priority, "", 0);
+    // The line so far ends with its newline: the message goes in before it.
+    out.pop_back();
+    out.append(first, firstLength);
+    out.append(second, secondLength);
+    out.append(text, textLength);
+    out.append(padding, ' ');
+    out += '\n';
+}
+
 // The default sink writes to standard error, but not a system call per line: lines of the thread
 // that runs the application's event loop wait up to a tenth of a second (or until a few KiB gather),
 // then leave together; the timer runs only while lines wait. An error line, and every line of another
@@ -72,6 +92,13 @@ struct SinkHolder
         QMutexLocker lock(&mutex);
         timerArmed = false;
         flushLocked();
+    }
+
+    // A bounded wait: a busy loop that never sleeps still writes in blocks, and the buffer stays small.
+    void lineAddedLocked(LOG_PRIORITY priority)
+    {
+        if (priority <= kyLog::Error || pending.size() >= kPendingBound || !mayWait())
+            flushLocked();
     }
 
     // True when the calling thread's lines may wait for the timer, which is then running.
@@ -157,9 +184,28 @@ bool formatAny(QByteArray &message, const char *format, va_list args)
 
 bool kyLog::log(const std::string &module, LOG_PRIORITY priority, const char *format, ...)
 {
-    QByteArray message;
     va_list args;
     va_start(args, format);
+    if (format && std::strcmp(format, libraryFormat) == 0) {
+        // The library's lines, nearly all there are, go to the default sink without a copy of their own.
+        va_list peek;
+        va_copy(peek, args);
+        const char *first = va_arg(peek, const char *);
+        const char *second = va_arg(peek, const char *);
+        const char *text = va_arg(peek, const char *);
+        va_end(peek);
+        if (first && second && text) {
+            SinkHolder &h = holder();
+            QMutexLocker lock(&h.mutex);
+            if (h.useDefault) {
+                va_end(args);
+                appendLibraryLine(h.pending, module, priority, first, second, text);
+                h.lineAddedLocked(priority);
+                return true;
+            }
+        }
+    }
+    QByteArray message;
     va_list again;
     va_copy(again, args);
     bool formatted = format && std::strcmp(format, libraryFormat) == 0 && formatLibraryLine(message, args);
@@ -181,9 +227,7 @@ bool kyLog::log(const std::string &module, LOG_PRIORITY priority, const char *fo
         return true;
     }
     appendLine(h.pending, module, priority, message.constData(), size_t(message.size()));
-    // A bounded wait: a busy loop that never sleeps still writes in blocks, and the buffer stays small.
-    if (priority <= Error || h.pending.size() >= kPendingBound || !h.mayWait())
-        h.flushLocked();
+    h.lineAddedLocked(priority);
     return true;
 }
 

@@ -87,6 +87,7 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
 QHttpConnection::~QHttpConnection()
 {
     std::free(m_parser);
+    forgetRequest(m_request);
     // The socket is our child: QObject's destructor cuts our connections before it deletes children,
     // so the socket's last signals never reach us half-destroyed. Every response still alive finishes and disposes of itself, taking its request along.
     const auto responses = std::move(m_responses);
@@ -182,6 +183,19 @@ void QHttpConnection::forgetResponse(QHttpResponse *response)
     const auto it = std::find(m_responses.begin(), m_responses.end(), response);
     if (it != m_responses.end())
         m_responses.erase(it);
+    if (m_response == response) {
+        // Its request, our current one, is its child and goes with it.
+        forgetRequest(m_request);
+        m_response = nullptr;
+    }
+}
+
+void QHttpConnection::forgetRequest(QHttpRequest *request)
+{
+    if (!request || request != m_request)
+        return;
+    m_request->m_connection = nullptr;
+    m_request = nullptr;
 }
 
 void QHttpConnection::timerEvent(QTimerEvent *event)
@@ -203,7 +217,15 @@ void QHttpConnection::socketDisconnected()
     setSocketAvailable(false);
     if (m_request && !m_request->m_complete)
         Q_EMIT m_request->end();
-    deleteLater();
+    // Every response left has finished and is deleted later already: the last of them takes us
+    // along, which spares the event loop a wake-up of its own for us. A response still unanswered
+    // may wait long, so then we go at once.
+    const bool allFinished = !m_responses.isEmpty()
+        && std::all_of(m_responses.cbegin(), m_responses.cend(), [](const QHttpResponse *r) { return r->m_finished; });
+    if (allFinished)
+        setParent(m_responses.back());
+    else
+        deleteLater();
 }
 
 void QHttpConnection::socketErrorSlot()
@@ -231,6 +253,9 @@ int QHttpConnection::onMessageBegin(http_parser *parser)
     self->m_headerState = HeaderState::Between;
     self->m_currentUrl.clear();
     self->m_currentUrl.reserve(128);
+    // A browser's head fits: one allocation each instead of one per growth.
+    self->m_currentHeaders.reserve(1024);
+    self->m_currentHeaderEnds.reserve(32);
 
     auto *response = new QHttpResponse(self);
     // The request lives exactly as long as its response, so a replaced one does not linger.
@@ -238,6 +263,7 @@ int QHttpConnection::onMessageBegin(http_parser *parser)
     request->collectBody();
     // Known at once, so that a response whose message never completes still goes with the connection.
     self->m_responses.push_back(response);
+    self->forgetRequest(self->m_request);
     self->m_request = request;
     self->m_response = response;
     return 0;
@@ -338,7 +364,10 @@ int QHttpConnection::onBody(http_parser *parser, const char *at, size_t length)
         self->refuse("http request body too large");
         return -1;
     }
-    Q_EMIT request->data(QByteArray(at, int(length)));
+    const QByteArray chunk(at, int(length));
+    if (request->m_collectingBody)
+        request->appendBody(chunk);
+    Q_EMIT request->data(chunk);
     return 0;
 }
 

@@ -62,11 +62,13 @@ protected:
 
 private:
     friend struct QHttpTestAccess;
+    friend class QHttpRequest;
     friend class QHttpResponse;
     void setSocketAvailable(bool available);
-    // Responses report to their connection directly: no signal connection per request.
+    // Requests and responses report to their connection directly: no signal connection per request.
     void responseFinished(QHttpResponse *response);
     void forgetResponse(QHttpResponse *response);
+    void forgetRequest(QHttpRequest *request);
     void endPendingHeader();
     void refuse(const char *reason);
 
@@ -85,8 +87,10 @@ private:
     // A child of ours; the guard covers a socket someone else deletes.
     QPointer<QTcpSocket> m_socket;
     http_parser *m_parser = nullptr;
-    QPointer<QHttpRequest> m_request;
-    QPointer<QHttpResponse> m_response;
+    // Not guards: each says when it goes (forgetRequest, forgetResponse), and a guard costs an
+    // allocation per request. The request is the response's child and goes no later than it.
+    QHttpRequest *m_request = nullptr;
+    QHttpResponse *m_response = nullptr;
     // Every response of ours not yet deleted; each removes itself when it goes.
     QVarLengthArray<QHttpResponse *, 2> m_responses;
     // The peer as the socket had it at accept: a socket closed after an answer reports none, and a

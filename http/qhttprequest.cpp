@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "qhttprequest.h"
 
+#include "qhttpconnection_p.h"
+
 #include <QtCore/QMetaEnum>
 
 #include <http_parser.h>
@@ -58,7 +60,11 @@ const QUrl &QHttpRequest::placeholderUrl()
     return url;
 }
 
-QHttpRequest::~QHttpRequest() = default;
+QHttpRequest::~QHttpRequest()
+{
+    if (m_connection)
+        m_connection->forgetRequest(this);
+}
 
 const HeaderHash &QHttpRequest::headers() const
 {
@@ -127,7 +133,9 @@ QHttpRequest::HttpMethod QHttpRequest::methodForToken(const char *token)
 
 void QHttpRequest::collectBody()
 {
-    connect(this, &QHttpRequest::data, this, &QHttpRequest::appendBody, Qt::UniqueConnection);
+    // A flag rather than a connection to data(): the body is appended once however often this is
+    // called, before any receiver of data() looks at it, at no cost per request.
+    m_collectingBody = true;
 }
 
 void QHttpRequest::appendBody(const QByteArray &body)

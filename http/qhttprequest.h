@@ -89,6 +89,8 @@ private:
     void collectBody();
     static const QUrl &placeholderUrl();
 
+    // The connection while this is its current request, else null: the connection clears it when it
+    // moves on or goes, and this clears the connection's pointer to it when it goes first.
     QHttpConnection *m_connection;
     // Most receivers read neither the header map nor the QUrl: both are built on first use, from the
     // header lines and the target as received.
@@ -107,5 +109,7 @@ private:
     QString m_remoteAddress;
     quint16 m_remotePort = 0;
     QByteArray m_body;
+    // Set by collectBody(): the connection appends each chunk before data() is emitted.
+    bool m_collectingBody = false;
     bool m_complete = false;
 };

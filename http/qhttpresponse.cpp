@@ -152,7 +152,8 @@ void QHttpResponse::writeHead(int statusCode)
         cached.last = m_last;
         cached.useChunkedEncoding = m_useChunkedEncoding;
     } else {
-        m_head.reserve(cached.text.size() + 40);
+        // Room for the Date and for a usual body, which then leaves with the head without a copy.
+        m_head.reserve(cached.text.size() + 40 + 512);
         m_head += cached.text;
         m_sentConnectionHeader = cached.sentConnectionHeader;
         m_sentContentLengthHeader = cached.sentContentLengthHeader;

@@ -89,37 +89,31 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
         -DKYLOCALSERVE_BUILD_EXAMPLES=ON
 took ASan+UBSan
 
-if [ -x scripts/sanitizers.sh ] || [ -f scripts/sanitizers.sh ]; then
-    echo "=== ThreadSanitizer and fuzzers"
-    san_out=$(bash scripts/sanitizers.sh 2>&1)
-    san_rc=$?
-    echo "$san_out" | tail -n 80
-    san_line=$(echo "$san_out" | grep -E '^(sanitizers: )?[0-9]+ passed, [0-9]+ failed' | tail -n 1)
-    if [ -n "$san_line" ]; then
-        passed=$((passed + $(echo "$san_line" | sed -E 's/^[^0-9]*([0-9]+) passed.*/\1/')))
-        failed=$((failed + $(echo "$san_line" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
+# script_suite NAME PREFIX COMMAND...: a script of ours that ends with "PREFIX N passed, M failed" (and
+# ", K skipped" where it skips); each of its checks counts once.
+script_suite() {
+    local name=$1 prefix=$2 out rc line
+    shift 2
+    echo "=== $name"
+    out=$("$@" 2>&1)
+    rc=$?
+    echo "$out" | tail -n 80
+    line=$(echo "$out" | grep -E "^${prefix}[0-9]+ passed, [0-9]+ failed" | tail -n 1)
+    if [ -n "$line" ]; then
+        passed=$((passed + $(echo "$line" | sed -E 's/^[^0-9]*([0-9]+) passed.*/\1/')))
+        failed=$((failed + $(echo "$line" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
+        case $line in *skipped*) skipped=$((skipped + $(echo "$line" | sed -E 's/.* ([0-9]+) skipped.*/\1/'))) ;; esac
     else
         failed=$((failed + 1))
     fi
-    [ $san_rc = 0 ] || broken+=("sanitizers")
-    took "TSan and fuzzers"
-fi
+    [ $rc = 0 ] || broken+=("$name")
+}
 
-# Debian packages of both flavours: built in a scratch copy of HEAD, each check counts once.
-echo "=== Debian packages"
-pkg_out=$(KY_JOBS=$jobs bash scripts/package.sh 2>&1)
-pkg_rc=$?
-echo "$pkg_out" | tail -n 80
-pkg_line=$(echo "$pkg_out" | grep -E '^packages: [0-9]+ passed, [0-9]+ failed' | tail -n 1)
-if [ -n "$pkg_line" ]; then
-    passed=$((passed + $(echo "$pkg_line" | sed -E 's/^packages: ([0-9]+) passed.*/\1/')))
-    failed=$((failed + $(echo "$pkg_line" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
-    case $pkg_line in *skipped*) skipped=$((${skipped:-0} + $(echo "$pkg_line" | sed -E 's/.* ([0-9]+) skipped.*/\1/'))) ;; esac
-else
-    failed=$((failed + 1))
-fi
-[ $pkg_rc = 0 ] || broken+=("Debian packages")
-! declare -F took >/dev/null || took "Debian packages"
+script_suite "ThreadSanitizer and fuzzers" "(sanitizers: )?" bash scripts/sanitizers.sh
+took "TSan and fuzzers"
+# Debian packages of both flavours, built in a scratch copy of HEAD.
+script_suite "Debian packages" "packages: " env KY_JOBS="$jobs" bash scripts/package.sh
+took "Debian packages"
 
 echo
 echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"

@@ -91,7 +91,6 @@ private:
     struct PendingAnswer
     {
         QByteArray callback;
-        QPointer<QHttpResponse> response;
         Answerer answerer = Answerer::Library;
         // The watch this response waits for; see monitorReqStru::ticket.
         quint64 ticket = 0;
@@ -102,7 +101,8 @@ private:
 
     std::vector<std::shared_ptr<QHttpServer>> httpServerList;
     std::atomic<int> mainTaskBusy{0};
-    // Keyed by the response; an entry goes when it is answered or when its response is destroyed.
+    // Keyed by the response; an entry goes when it is answered or when its response is destroyed, so
+    // a key found here is a live response.
     QMap<QHttpResponse *, PendingAnswer> callbackMap;
     QThread monitorThread;
     // Orders the worker thread's start and end against quit() where race checkers see it (a std::mutex,

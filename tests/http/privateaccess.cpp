@@ -7,7 +7,7 @@
 // Befriended by the connection and the request for exactly these looks inside.
 struct QHttpTestAccess
 {
-    static QHttpRequest *currentRequest(const QHttpConnection *connection) { return connection->m_request.data(); }
+    static QHttpRequest *currentRequest(const QHttpConnection *connection) { return connection->m_request; }
     static bool complete(const QHttpRequest *request) { return request->m_complete; }
     static void collectBody(QHttpRequest *request) { request->collectBody(); }
     static void setHeadTimeout(QHttpConnection *connection, std::chrono::milliseconds timeout)
