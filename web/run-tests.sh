@@ -16,8 +16,8 @@
 # hold ports of 10301-11300, so they run in a network namespace of their own (and a process
 # namespace, so that nothing they start outlives them, whichever way they end): as root,
 # through a user namespace where that is allowed, or through password-less sudo (a chroot
-# allows no user namespace). KYLOCALSERVE_NETNS=0 runs them on the shared
-# loopback instead. KYLOCALSERVE_NODE names another node binary (default: node).
+# allows no user namespace); where none can be had they are skipped (exit 77).
+# KYLOCALSERVE_NETNS=0 runs them on the shared loopback instead. KYLOCALSERVE_NODE names another node binary (default: node).
 set -euo pipefail
 
 what=${1:-all}
@@ -135,10 +135,13 @@ elif [ "$ns" != 0 ] && ns_can unshare --map-root-user; then
 elif [ "$ns" != 0 ] && command -v sudo >/dev/null 2>&1 && command -v setpriv >/dev/null 2>&1 &&
     ns_can sudo -n -E unshare; then
   ns_run_sudo || status=1
+elif [ "$ns" != 0 ]; then
+  # The tests take ports of 10301-11300 at fixed places: on the shared loopback a running client or
+  # another run would answer in their place. 77 is CTest's "skipped".
+  echo "$0: skipped: no private network namespace here (not root, user namespaces are not allowed," \
+    "and no password-less sudo); KYLOCALSERVE_NETNS=0 runs the tests on the shared loopback anyway" >&2
+  exit 77
 else
-  [ "$ns" = 0 ] || echo "$0: no private network namespace here (not root, user namespaces are" \
-    "not allowed, and no password-less sudo); running on the shared loopback, where other programs on" \
-    "10301-11300 can disturb the tests" >&2
   # Its own process group, ended on the way out, so that nothing it starts outlives it.
   set -m
   bash -c "$run_all" run "${tests[@]}" &
