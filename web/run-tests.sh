@@ -17,7 +17,8 @@
 # namespace, so that nothing they start outlives them, whichever way they end): as root,
 # through a user namespace where that is allowed, or through password-less sudo (a chroot
 # allows no user namespace); where none can be had they are skipped (exit 77).
-# KYLOCALSERVE_NETNS=0 runs them on the shared loopback instead. KYLOCALSERVE_NODE names another node binary (default: node).
+# KYLOCALSERVE_NETNS=0 runs them on the shared loopback instead. KYLOCALSERVE_NODE names another
+# node binary (default: node).
 set -euo pipefail
 
 what=${1:-all}
