@@ -47,6 +47,16 @@ export async function holdPorts(ports) {
   return { close };
 }
 
+// Ends a child process: SIGTERM, then SIGKILL after 5 s; resolves once it has exited.
+function stopper(child) {
+  return () => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    const force = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.once('exit', () => { clearTimeout(force); resolve(); });
+    child.kill('SIGTERM');
+  });
+}
+
 // Runs serve-demo.sh and reads the host's port and the page address from what it prints.
 export function startDemo(script, hostBin, hostArgs, { timeoutMs = 60000 } = {}) {
   const child = spawn('bash', [script, hostBin, '--web-port', '0', '--', ...hostArgs], {
@@ -56,12 +66,7 @@ export function startDemo(script, hostBin, hostArgs, { timeoutMs = 60000 } = {})
   });
   const output = [];
   child.stderr.on('data', (d) => output.push(String(d)));
-  const stop = () => new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    const force = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.once('exit', () => { clearTimeout(force); resolve(); });
-    child.kill('SIGTERM');
-  });
+  const stop = stopper(child);
   return new Promise((resolve, reject) => {
     let hostPort = null;
     const fail = (why) => { clearTimeout(timer); stop(); reject(new Error(`${why}\n${output.join('')}`)); };
@@ -132,12 +137,7 @@ export function startHost(hostBin, args = [], { timeoutMs = 20000 } = {}) {
   const child = spawn(hostBin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
   child.stderr.on('data', (d) => { if (output.length < 200) output.push(String(d)); });
-  const stop = () => new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    const force = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.once('exit', () => { clearTimeout(force); resolve(); });
-    child.kill('SIGTERM');
-  });
+  const stop = stopper(child);
   return new Promise((resolve, reject) => {
     const fail = (why) => { clearTimeout(timer); stop(); reject(new Error(`${why}\n${output.join('')}`)); };
     const timer = setTimeout(() => fail(`the host did not report a port within ${timeoutMs} ms`), timeoutMs);
