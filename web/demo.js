@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Wires demo.html to the client; no framework, so the page reads as an example.
-import { createClient } from './kylocalserve.mjs';
+import { createClient } from './package/dist/kylocalserve.mjs';
 
 const $ = (id) => document.getElementById(id);
 const MAX_LOG = 200;
