@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a page can know about itself, and what a failed load most likely means for it.
 
+/** Whether a host name is this machine's. */
 export function isLoopbackName(h) {
   return h === 'localhost' || h === '[::1]' || h === '::1' || /^127\.\d+\.\d+\.\d+$/.test(h) ||
     /\.localhost$/.test(h);
@@ -59,6 +60,7 @@ export function likelyCauses(env) {
   return c;
 }
 
+/** Causes as one numbered sentence. */
 export function listCauses(causes) {
   return causes.map((s, i) => '(' + (i + 1) + ') ' + s).join('; ');
 }

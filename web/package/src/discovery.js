@@ -7,6 +7,7 @@ import { HOST, probeOrder, requestUrl } from './ids.js';
 import { likelyCauses, listCauses } from './causes.js';
 import { localNetworkStatus, deniedError, unansweredError } from './permission.js';
 
+/** Where the port that answered last is remembered. */
 export const STORAGE_KEY = 'kylocalserve.port';
 
 function tell(fn) {
@@ -188,8 +189,10 @@ function searchWhileAsking(k, c, status) {
   });
 }
 
-// The whole of connect(): no permission to mind (a page on this machine, a browser without it, or
-// granted) is a plain search; denied refuses at once, without a request.
+/**
+ * The whole of connect(): no permission to mind (a page on this machine, a browser without it, or
+ * granted) is a plain search; denied refuses at once, without a request.
+ */
 export function findHost(k, c) {
   return localNetworkStatus(k.permissions, k.env()).then(function (status) {
     if (!status || status.state === 'granted') return searchPorts(k, c, null).promise;

@@ -20,6 +20,7 @@ KylocalserveError.prototype = Object.create(Error.prototype, {
   constructor: { value: KylocalserveError, writable: true, configurable: true },
 });
 
+/** A `garbled` error: an answer that is not what the host sends. */
 export function garbled(why, extra) {
   return KylocalserveError('garbled', 'garbled answer: ' + why, extra);
 }

@@ -8,6 +8,7 @@ export const PORT_FIRST = 10301;
 /** Last port of the host's range. */
 export const PORT_LAST = 11300;
 
+/** A short random token for the callback names of one client. */
 export function randomToken() {
   const c = globalThis.crypto;
   if (c && c.getRandomValues) {

@@ -9,7 +9,9 @@ export { likelyCauses, pageEnv } from './causes.js';
 export { createClient };
 
 /** The client's release: the same as the library's (`client_version` of a host of this release). */
-// The build puts web/package/package.json's version here.
+/**
+ * The build puts web/package/package.json's version here.
+ */
 export const version = __KYLOCALSERVE_VERSION__;
 
 let defaultClient = null;

@@ -5,6 +5,7 @@
 import { KylocalserveError } from './errors.js';
 import { isLocalPage } from './causes.js';
 
+/** The permission's name in both browsers. */
 export const PERMISSION_NAME = 'loopback-network';
 
 /**
@@ -24,6 +25,7 @@ export function localNetworkStatus(permissions, env) {
   }, function () { return null; });
 }
 
+/** `local-network-denied`, saying whether the user blocked the site or the page must be https. */
 export function deniedError(env) {
   if (!env.secure && env.chromium) {
     return KylocalserveError('local-network-denied',
@@ -38,6 +40,7 @@ export function deniedError(env) {
     { reason: 'blocked' });
 }
 
+/** `local-network-unanswered`: the browser's question got no answer within `ms`. */
 export function unansweredError(ms) {
   return KylocalserveError('local-network-unanswered',
     'the browser asks whether this page may reach devices on the local network, and no answer came within ' +

@@ -27,8 +27,10 @@ function dropCallback(r, name, expected) {
   try { delete r[name]; } catch (e) { r[name] = undefined; }
 }
 
-// One script element and one global per call; the element goes when the call ends, and
-// the global with it, or with its request when the call gave up before the answer came.
+/**
+ * One script element and one global per call; the element goes when the call ends, and
+ * the global with it, or with its request when the call gave up before the answer came.
+ */
 export function scriptLoad(r, url, name, timeoutMs, signal) {
   return new Promise(function (resolve, reject) {
     const doc = r.document;
@@ -71,9 +73,11 @@ export function scriptLoad(r, url, name, timeoutMs, signal) {
   });
 }
 
-// Whether anything answers HTTP on the port: resolves when response headers came, rejects with
-// load-failed (nothing listens, or the browser refused) or timeout. An opaque answer is all
-// no-cors gives, and all it takes; the abort on time-out or on `signal` closes the connection.
+/**
+ * Whether anything answers HTTP on the port: resolves when response headers came, rejects with
+ * load-failed (nothing listens, or the browser refused) or timeout. An opaque answer is all
+ * no-cors gives, and all it takes; the abort on time-out or on `signal` closes the connection.
+ */
 export function fetchReach(r) {
   return function reach(url, timeoutMs, signal) {
     const ac = new AbortController();
@@ -98,6 +102,7 @@ export function fetchReach(r) {
   };
 }
 
+/** The page's localStorage, or null where a sandbox or a setting withholds it. */
 export function safeStorage(r) {
   try {
     const s = r.localStorage;

@@ -3,8 +3,10 @@
 import { KylocalserveError } from './errors.js';
 import { CODES, buildCommand } from './codec.js';
 
-// `k`: ensurePort, exchange, nextTaskId, busyError, forgetOnLoadFailure, options, and `active`,
-// the client's current watch.
+/**
+ * `k`: ensurePort, exchange, nextTaskId, busyError, forgetOnLoadFailure, options, and `active`,
+ * the client's current watch.
+ */
 export function watchFolder(k, path, wopt) {
   wopt = wopt || {};
   const loop = !!(wopt.loop || wopt.onChange);
