@@ -33,6 +33,7 @@ const cases = [
   { name: 'undecided, then granted: a fresh search finds the host', env: PUBLIC, status: 'prompt', answer: ['granted', 2500], want: 'found', prompts: 1 },
   { name: 'undecided, then denied', env: PUBLIC, status: 'prompt', answer: ['denied', 600], want: 'local-network-denied', reason: 'blocked', prompts: 1 },
   { name: 'undecided and never answered', env: PUBLIC, status: 'prompt', want: 'local-network-unanswered', prompts: 1 },
+  { name: 'undecided, and nothing listens: no prompt shows, not-found as before', env: PUBLIC, status: 'prompt', nothing: true, want: 'not-found' },
 ];
 
 for (const c of cases) {
@@ -50,6 +51,8 @@ for (const c of cases) {
     // While the browser asks, it holds every request; once denied it fails them.
     const behave = (p, cmd) => {
       const state = status && !c.env.hostname.startsWith('127.') ? status.state : 'granted';
+      // The browser asks only once a connection is made.
+      if (c.nothing) return 'refused';
       if (state === 'prompt') return 'hang';
       if (state === 'denied' || p !== HOST_PORT) return 'refused';
       return installed(cmd.task_id);

@@ -512,9 +512,8 @@
           finish(resolve, r);
         }, function(e) {
           if (settled || s !== current) return;
-          if (e.code !== "not-found" || status.state === "granted") finish(reject, e);
-          else if (status.state === "denied") finish(reject, deniedError(k.env()));
-          else notify();
+          if (status.state === "denied") finish(reject, deniedError(k.env()));
+          else if (e.code !== "not-found" || status.state === "granted" || !told) finish(reject, e);
         });
       }
       function onChange() {

@@ -482,9 +482,8 @@ function searchWhileAsking(k, c, status) {
         finish(resolve, r);
       }, function(e) {
         if (settled || s !== current) return;
-        if (e.code !== "not-found" || status.state === "granted") finish(reject, e);
-        else if (status.state === "denied") finish(reject, deniedError(k.env()));
-        else notify();
+        if (status.state === "denied") finish(reject, deniedError(k.env()));
+        else if (e.code !== "not-found" || status.state === "granted" || !told) finish(reject, e);
       });
     }
     function onChange() {

@@ -144,6 +144,7 @@ function searchPorts(k, c, onHeld) {
 
 // While the browser asks its user, a search that ends empty is no answer: wait for the user's,
 // bounded, and on a grant search afresh at once (a request the prompt held may never be released).
+// The page hears of the prompt at the first request it holds.
 function searchWhileAsking(k, c, status) {
   return new Promise(function (resolve, reject) {
     let current = null;
@@ -169,9 +170,10 @@ function searchWhileAsking(k, c, status) {
       current = s;
       s.promise.then(function (r) { finish(resolve, r); }, function (e) {
         if (settled || s !== current) return;
-        if (e.code !== 'not-found' || status.state === 'granted') finish(reject, e);
-        else if (status.state === 'denied') finish(reject, deniedError(k.env()));
-        else notify();
+        if (status.state === 'denied') finish(reject, deniedError(k.env()));
+        // Browsers ask only once a connection is made: where every port refused at once,
+        // nothing listens and no prompt shows. A held request means the user is being asked.
+        else if (e.code !== 'not-found' || status.state === 'granted' || !told) finish(reject, e);
       });
     }
     function onChange() {
