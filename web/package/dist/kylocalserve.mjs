@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kylocalserve 0.9.8, ES module. Generated from src/ by tools/build-client.mjs: edit src/, not this file.
 
-// package/src/errors.js
+// web/package/src/errors.js
 function KylocalserveError(code, message, extra) {
   const e = new Error(message);
   Object.setPrototypeOf(e, KylocalserveError.prototype);
@@ -17,7 +17,7 @@ function garbled(why, extra) {
   return KylocalserveError("garbled", "garbled answer: " + why, extra);
 }
 
-// package/src/codec.js
+// web/package/src/codec.js
 var CODES = Object.freeze({
   OK: 0,
   BUSY: -1,
@@ -86,7 +86,7 @@ function decodeAnswer(b64) {
   return value;
 }
 
-// package/src/ids.js
+// web/package/src/ids.js
 var HOST = "127.0.0.1";
 var PORT_FIRST = 10301;
 var PORT_LAST = 11300;
@@ -123,7 +123,7 @@ function probeOrder(first, last, remembered) {
   return order;
 }
 
-// package/src/causes.js
+// web/package/src/causes.js
 function isLoopbackName(h) {
   return h === "localhost" || h === "[::1]" || h === "::1" || /^127\.\d+\.\d+\.\d+$/.test(h) || /\.localhost$/.test(h);
 }
@@ -168,7 +168,7 @@ function listCauses(causes) {
   return causes.map((s, i) => "(" + (i + 1) + ") " + s).join("; ");
 }
 
-// package/src/transport.js
+// web/package/src/transport.js
 var LATE_ANSWER_GRACE_MS = 3e5;
 function retireCallback(r, name, el) {
   let grace = null;
@@ -281,7 +281,7 @@ function safeStorage(r) {
   return null;
 }
 
-// package/src/permission.js
+// web/package/src/permission.js
 var PERMISSION_NAME = "loopback-network";
 function localNetworkStatus(permissions, env) {
   if (!permissions || typeof permissions.query !== "function" || isLocalPage(env)) return Promise.resolve(null);
@@ -319,7 +319,7 @@ function unansweredError(ms) {
   );
 }
 
-// package/src/discovery.js
+// web/package/src/discovery.js
 var STORAGE_KEY = "kylocalserve.port";
 function tell(fn) {
   if (fn) {
@@ -508,7 +508,7 @@ function findHost(k, c) {
   });
 }
 
-// package/src/watch.js
+// web/package/src/watch.js
 function watchFolder(k, path, wopt) {
   wopt = wopt || {};
   const loop = !!(wopt.loop || wopt.onChange);
@@ -577,7 +577,7 @@ function watchFolder(k, path, wopt) {
   return promise;
 }
 
-// package/src/client.js
+// web/package/src/client.js
 var DEFAULTS = {
   firstPort: PORT_FIRST,
   lastPort: PORT_LAST,
@@ -723,7 +723,7 @@ function createClient(options) {
   };
 }
 
-// package/src/index.js
+// web/package/src/index.js
 var version = "0.9.8";
 var defaultClient = null;
 function client() {

@@ -171,8 +171,8 @@ function searchWhileAsking(k, c, status) {
       s.promise.then(function (r) { finish(resolve, r); }, function (e) {
         if (settled || s !== current) return;
         if (status.state === 'denied') finish(reject, deniedError(k.env()));
-        // Browsers ask only once a connection is made: where every port refused at once,
-        // nothing listens and no prompt shows. A held request means the user is being asked.
+        // A browser that asks holds the request until the answer; where every port failed at
+        // once, no prompt is open (Firefox asks only once a port accepted the connection).
         else if (e.code !== 'not-found' || status.state === 'granted' || !told) finish(reject, e);
       });
     }
