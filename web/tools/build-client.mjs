@@ -17,6 +17,8 @@ export const CLASSIC_GZIP_BUDGET = 6 * 1024;
 function common(version) {
   return {
     bundle: true,
+    // The output names its sources relative to this folder, wherever the build is run from.
+    absWorkingDir: path.dirname(PACKAGE_DIR),
     write: false,
     target: 'es2017',
     charset: 'utf8',

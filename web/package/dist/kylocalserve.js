@@ -7,7 +7,7 @@
       __defProp(target, name, { get: all[name], enumerable: true });
   };
 
-  // web/package/src/index.js
+  // package/src/index.js
   var index_exports = {};
   __export(index_exports, {
     CODES: () => CODES,
@@ -31,7 +31,7 @@
     watchFolder: () => watchFolder2
   });
 
-  // web/package/src/errors.js
+  // package/src/errors.js
   function KylocalserveError(code, message, extra) {
     const e = new Error(message);
     Object.setPrototypeOf(e, KylocalserveError.prototype);
@@ -47,7 +47,7 @@
     return KylocalserveError("garbled", "garbled answer: " + why, extra);
   }
 
-  // web/package/src/codec.js
+  // package/src/codec.js
   var CODES = Object.freeze({
     OK: 0,
     BUSY: -1,
@@ -116,7 +116,7 @@
     return value;
   }
 
-  // web/package/src/ids.js
+  // package/src/ids.js
   var HOST = "127.0.0.1";
   var PORT_FIRST = 10301;
   var PORT_LAST = 11300;
@@ -153,7 +153,7 @@
     return order;
   }
 
-  // web/package/src/causes.js
+  // package/src/causes.js
   function isLoopbackName(h) {
     return h === "localhost" || h === "[::1]" || h === "::1" || /^127\.\d+\.\d+\.\d+$/.test(h) || /\.localhost$/.test(h);
   }
@@ -198,7 +198,7 @@
     return causes.map((s, i) => "(" + (i + 1) + ") " + s).join("; ");
   }
 
-  // web/package/src/transport.js
+  // package/src/transport.js
   var LATE_ANSWER_GRACE_MS = 3e5;
   function retireCallback(r, name, el) {
     let grace = null;
@@ -311,7 +311,7 @@
     return null;
   }
 
-  // web/package/src/permission.js
+  // package/src/permission.js
   var PERMISSION_NAME = "loopback-network";
   function localNetworkStatus(permissions, env) {
     if (!permissions || typeof permissions.query !== "function" || isLocalPage(env)) return Promise.resolve(null);
@@ -349,7 +349,7 @@
     );
   }
 
-  // web/package/src/discovery.js
+  // package/src/discovery.js
   var STORAGE_KEY = "kylocalserve.port";
   function tell(fn) {
     if (fn) {
@@ -538,7 +538,7 @@
     });
   }
 
-  // web/package/src/watch.js
+  // package/src/watch.js
   function watchFolder(k, path, wopt) {
     wopt = wopt || {};
     const loop = !!(wopt.loop || wopt.onChange);
@@ -607,7 +607,7 @@
     return promise;
   }
 
-  // web/package/src/client.js
+  // package/src/client.js
   var DEFAULTS = {
     firstPort: PORT_FIRST,
     lastPort: PORT_LAST,
@@ -753,7 +753,7 @@
     };
   }
 
-  // web/package/src/index.js
+  // package/src/index.js
   var version = "0.9.8";
   var defaultClient = null;
   function client() {
@@ -769,7 +769,7 @@
     return client().watchFolder(path, options);
   }
 
-  // web/package/src/classic.js
+  // package/src/classic.js
   var root = globalThis;
   if (!(root.kylocalserve && root.kylocalserve.createClient)) root.kylocalserve = Object.freeze(Object.assign({}, index_exports));
 })();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kylocalserve 0.9.8, ES module. Generated from src/ by tools/build-client.mjs: edit src/, not this file.
 
-// web/package/src/errors.js
+// package/src/errors.js
 function KylocalserveError(code, message, extra) {
   const e = new Error(message);
   Object.setPrototypeOf(e, KylocalserveError.prototype);
@@ -17,7 +17,7 @@ function garbled(why, extra) {
   return KylocalserveError("garbled", "garbled answer: " + why, extra);
 }
 
-// web/package/src/codec.js
+// package/src/codec.js
 var CODES = Object.freeze({
   OK: 0,
   BUSY: -1,
@@ -86,7 +86,7 @@ function decodeAnswer(b64) {
   return value;
 }
 
-// web/package/src/ids.js
+// package/src/ids.js
 var HOST = "127.0.0.1";
 var PORT_FIRST = 10301;
 var PORT_LAST = 11300;
@@ -123,7 +123,7 @@ function probeOrder(first, last, remembered) {
   return order;
 }
 
-// web/package/src/causes.js
+// package/src/causes.js
 function isLoopbackName(h) {
   return h === "localhost" || h === "[::1]" || h === "::1" || /^127\.\d+\.\d+\.\d+$/.test(h) || /\.localhost$/.test(h);
 }
@@ -168,7 +168,7 @@ function listCauses(causes) {
   return causes.map((s, i) => "(" + (i + 1) + ") " + s).join("; ");
 }
 
-// web/package/src/transport.js
+// package/src/transport.js
 var LATE_ANSWER_GRACE_MS = 3e5;
 function retireCallback(r, name, el) {
   let grace = null;
@@ -281,7 +281,7 @@ function safeStorage(r) {
   return null;
 }
 
-// web/package/src/permission.js
+// package/src/permission.js
 var PERMISSION_NAME = "loopback-network";
 function localNetworkStatus(permissions, env) {
   if (!permissions || typeof permissions.query !== "function" || isLocalPage(env)) return Promise.resolve(null);
@@ -319,7 +319,7 @@ function unansweredError(ms) {
   );
 }
 
-// web/package/src/discovery.js
+// package/src/discovery.js
 var STORAGE_KEY = "kylocalserve.port";
 function tell(fn) {
   if (fn) {
@@ -508,7 +508,7 @@ function findHost(k, c) {
   });
 }
 
-// web/package/src/watch.js
+// package/src/watch.js
 function watchFolder(k, path, wopt) {
   wopt = wopt || {};
   const loop = !!(wopt.loop || wopt.onChange);
@@ -577,7 +577,7 @@ function watchFolder(k, path, wopt) {
   return promise;
 }
 
-// web/package/src/client.js
+// package/src/client.js
 var DEFAULTS = {
   firstPort: PORT_FIRST,
   lastPort: PORT_LAST,
@@ -723,7 +723,7 @@ function createClient(options) {
   };
 }
 
-// web/package/src/index.js
+// package/src/index.js
 var version = "0.9.8";
 var defaultClient = null;
 function client() {
