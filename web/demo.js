@@ -1,11 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Wires demo.html to the client; no framework, so the page reads as an example.
-import { createClient } from './kylocalserve.mjs';
+import { createClient } from './package/dist/kylocalserve.mjs';
 
 const $ = (id) => document.getElementById(id);
 const MAX_LOG = 200;
 
-const client = createClient({ onSend: logSend, onExchange: logExchange });
+const client = createClient({
+  onSend: logSend,
+  onExchange: logExchange,
+  // A page served from elsewhere than this machine: the browser asks its user first.
+  onLocalNetworkPrompt: () => setStatus('busy', 'allow access to this device in the browser\'s prompt…'),
+});
+// What the search's end says about the host, when it did not find one.
+const NOT_FOUND = {
+  'refused-origin': ['yes, but this page is not allowed', 'origin not allowed'],
+  'local-network-denied': ['unknown: the browser blocks this page from this device', 'local network blocked'],
+  'local-network-unanswered': ['unknown: the browser\'s prompt was not answered', 'prompt not answered'],
+};
 // The end-to-end test drives the same client the page shows.
 window.kylocalserveDemo = { client };
 
@@ -94,10 +105,11 @@ async function findClient() {
   } catch (e) {
     // A host that lists the pages it serves answered, but not for this page.
     const refused = e.code === 'refused-origin';
-    $('installed').textContent = refused ? 'yes, but this page is not allowed' : 'no';
+    const [installed, status] = NOT_FOUND[e.code] || ['no', 'not found'];
+    $('installed').textContent = installed;
     $('version').textContent = '–';
     $('port').textContent = refused ? String(e.port) : '–';
-    setStatus('err', refused ? 'origin not allowed' : 'not found');
+    setStatus('err', status);
     throw e;
   }
 }

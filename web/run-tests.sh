@@ -63,6 +63,9 @@ command -v "$node" >/dev/null 2>&1 || missing node
 cd "$web_dir"
 status=0
 if [ "$what" != browser ]; then
+  # The package's tests build the client and check its types.
+  [ -d node_modules/esbuild ] && [ -d node_modules/typescript ] || missing "web/node_modules (npm ci)"
+  command -v npm >/dev/null 2>&1 || missing npm
   "$node" --test test/ || status=1
 fi
 [ "$what" = unit ] && exit $status

@@ -36,23 +36,60 @@ function onPath(exe, pkg) {
 const VIEWPORT = { width: 1200, height: 900 };
 const asRoot = process.getuid?.() === 0;
 
-async function launchChromium() {
+// `publicSite` makes pages of other sites, all on one loopback port, count as public web sites:
+// {port, names: [every site's host name], secure: [the names whose pages count as https]}. The
+// names resolve to 127.0.0.1; the host stays on loopback.
+function chromiumSiteArgs(site) {
+  if (!site) return [];
+  const args = [`--host-resolver-rules=${site.names.map((n) => `MAP ${n} 127.0.0.1`).join(',')}`,
+    `--ip-address-space-overrides=127.0.0.1:${site.port}=public`];
+  if (site.secure.length) {
+    args.push(`--unsafely-treat-insecure-origin-as-secure=${site.secure.map((n) => `http://${n}:${site.port}`).join(',')}`);
+  }
+  return args;
+}
+
+function firefoxSitePrefs(site) {
+  if (!site) return {};
+  return {
+    'network.dns.forceResolve': '127.0.0.1',
+    'network.lna.address_space.public.override': `127.0.0.1:${site.port}`,
+    'dom.securecontext.allowlist': site.secure.join(','),
+  };
+}
+
+const PERMISSION = 'loopback-network';
+
+async function launchChromium({ publicSite } = {}) {
   const { chromium } = await import('playwright-core');
   const browser = await chromium.launch({
     executablePath: onPath('chromium', 'chromium'),
     headless: true,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', ...(asRoot ? ['--no-sandbox'] : [])],
+      '--disable-component-update', '--disable-sync', ...(asRoot ? ['--no-sandbox'] : []),
+      ...chromiumSiteArgs(publicSite)],
   });
   const context = await browser.newContext({ viewport: VIEWPORT });
+  let cdp = null;
+  let contextId = null;
   return {
     version: browser.version(),
     newPage: () => context.newPage(),
+    // The local-network permission of `origin`, as the user's answer would set it (CDP).
+    async setLocalNetwork(raw, origin, setting) {
+      if (!cdp) {
+        const session = await context.newCDPSession(raw);
+        contextId = (await session.send('Target.getTargetInfo')).targetInfo.browserContextId;
+        await session.detach();
+        cdp = await browser.newBrowserCDPSession();
+      }
+      await cdp.send('Browser.setPermission', { permission: { name: PERMISSION }, setting, origin, browserContextId: contextId });
+    },
     close: () => browser.close(),
   };
 }
 
-async function launchFirefox() {
+async function launchFirefox({ publicSite } = {}) {
   const { default: puppeteer } = await import('puppeteer-core');
   // A profile of our own in TMPDIR, removed on close; run-tests.sh removes its TMPDIR however the test ends.
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kls-firefox-'));
@@ -72,6 +109,7 @@ async function launchFirefox() {
         'network.connectivity-service.enabled': false,
         'browser.safebrowsing.malware.enabled': false,
         'browser.safebrowsing.phishing.enabled': false,
+        ...firefoxSitePrefs(publicSite),
       },
     });
   } catch (e) {
@@ -81,6 +119,9 @@ async function launchFirefox() {
   return {
     version: await browser.version(),
     newPage: () => browser.newPage(),
+    // The local-network permission of `origin`, as the user's answer would set it (WebDriver BiDi).
+    setLocalNetwork: (raw, origin, state) => browser.connection.send('permissions.setPermission',
+      { descriptor: { name: PERMISSION }, state, origin }),
     close: async () => {
       try { await browser.close(); } finally { fs.rmSync(profile, { recursive: true, force: true }); }
     },
@@ -145,19 +186,22 @@ function wrapPage(raw, name) {
   return page;
 }
 
-export async function launchBrowser(name) {
-  const b = name === 'chromium' ? await launchChromium() : await launchFirefox();
+export async function launchBrowser(name, options = {}) {
+  const b = name === 'chromium' ? await launchChromium(options) : await launchFirefox(options);
   return {
     name,
     version: b.version,
     async newPage() { return wrapPage(await b.newPage(), name); },
+    setLocalNetwork: (page, origin, state) => b.setLocalNetwork(page.raw, origin, state),
     close: b.close,
   };
 }
 
-// One test per chosen browser; the browser is launched for it and closed after it.
+// One test per chosen browser; the browser is launched for it (with options.launch, or what
+// options.launch() returns) and closed after it.
 export function browserTest(title, options, fn) {
   if (typeof options === 'function') { fn = options; options = {}; }
+  const { launch, ...testOptions } = options;
   let browsers;
   try {
     browsers = chosenBrowsers();
@@ -168,8 +212,8 @@ export function browserTest(title, options, fn) {
   for (const name of browsers) {
     const full = `${title} (${name})`;
     if (SKIP) { test(full, { skip: 'KYLOCALSERVE_SKIP_BROWSER=1' }, () => {}); continue; }
-    test(full, { timeout: 180000, ...options }, async (t) => {
-      const browser = await launchBrowser(name);
+    test(full, { timeout: 180000, ...testOptions }, async (t) => {
+      const browser = await launchBrowser(name, typeof launch === 'function' ? await launch(t) : launch);
       t.after(() => browser.close());
       t.diagnostic(`${name} ${browser.version}`);
       await fn(t, browser);

@@ -154,7 +154,7 @@ browserTest('demo page against the host', async (t, browser) => {
   await t.test('the plain-script build works in a page of its own', async () => {
     const other = await browser.newPage();
     await other.goto(new URL('/no-such-page', demo.url).href);
-    await other.addScript(new URL('/kylocalserve.js', demo.url).href);
+    await other.addScript(new URL('/package/dist/kylocalserve.js', demo.url).href);
     const a = await other.evaluate(() => window.kylocalserve.send('is_installed'));
     assert.equal(a.client_version, '0.9.8');
     const leftovers = await other.evaluate(() => ({

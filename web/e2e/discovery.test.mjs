@@ -11,7 +11,7 @@ import path from 'node:path';
 import { browserTest } from './browsers.mjs';
 import { ARTIFACTS, answerHtml, holdPorts, hostBinary, portRange, serveWeb, startHost } from './harness.mjs';
 
-const PAGE = '<!doctype html><meta charset="utf-8"><title>discovery</title><script src="/kylocalserve.js"></script>';
+const PAGE = '<!doctype html><meta charset="utf-8"><title>discovery</title><script src="/package/dist/kylocalserve.js"></script>';
 
 // In the page: a fresh client without a remembered port, timed from the call to its end.
 function timedConnect(opts) {

@@ -10,9 +10,9 @@ import path from 'node:path';
 import { browserTest } from './browsers.mjs';
 import { hostBinary, serveWeb, startHost } from './harness.mjs';
 
-const BLANK = '<!doctype html><meta charset="utf-8"><title>page</title><script src="/kylocalserve.js"></script>\n';
+const BLANK = '<!doctype html><meta charset="utf-8"><title>page</title><script src="/package/dist/kylocalserve.js"></script>\n';
 const STRICT = '<!doctype html><meta charset="utf-8"><meta name="referrer" content="no-referrer"><title>strict page</title>' +
-  '<script src="/kylocalserve.js"></script>\n';
+  '<script src="/package/dist/kylocalserve.js"></script>\n';
 const REFUSAL = 'no support page origin';
 // Refused probes and loads that fail on purpose are logged by the browsers as errors.
 const EXPECTED = /ERR_CONNECTION_REFUSED|Loading failed for the <script>|NetworkError|refused-origin/;

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { browserTest } from './browsers.mjs';
 import { hostBinary, serveWeb, startHost } from './harness.mjs';
 
-const PAGE = '<!doctype html><meta charset="utf-8"><title>watch</title><script src="/kylocalserve.js"></script>';
+const PAGE = '<!doctype html><meta charset="utf-8"><title>watch</title><script src="/package/dist/kylocalserve.js"></script>';
 // Far above the host's 2 s change poll, far below its 240 s time-out: a lost change ends here.
 const ANSWER_BOUND_MS = 15000;
 

@@ -2,7 +2,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const k = require('../kylocalserve.js');
+const k = require('../package/dist/kylocalserve.js');
 const { fakeLoad, memoryStorage, installed, b64 } = require('../testing/fake-host.js');
 
 const env = () => ({ protocol: 'http:', hostname: '127.0.0.1' });

@@ -2,7 +2,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const k = require('../kylocalserve.js');
+const k = require('../package/dist/kylocalserve.js');
 const { b64 } = require('../testing/fake-host.js');
 
 const texts = {

@@ -2,7 +2,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const k = require('../kylocalserve.js');
+const k = require('../package/dist/kylocalserve.js');
 
 test('callback names are identifiers and differ per call', () => {
   const names = new Set();

@@ -3,7 +3,7 @@
 // The search with a first look at each port (fetch in a page) before the script load that reads it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const k = require('../kylocalserve.js');
+const k = require('../package/dist/kylocalserve.js');
 const { fakeLoad, fakeReach, memoryStorage, installed } = require('../testing/fake-host.js');
 
 const env = () => ({ protocol: 'http:', hostname: '127.0.0.1' });

@@ -3,7 +3,7 @@
 // The browser transport against a stand-in document: what it leaves behind after each ending.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const k = require('../kylocalserve.js');
+const k = require('../package/dist/kylocalserve.js');
 const { b64, installed, memoryStorage } = require('../testing/fake-host.js');
 
 function fakeDocument() {

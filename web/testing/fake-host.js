@@ -2,7 +2,7 @@
 // An in-process stand-in for the browser's script loads, so the client's logic can run in Node.
 'use strict';
 const { setMaxListeners } = require('node:events');
-const { KylocalserveError } = require('../kylocalserve.js');
+const { KylocalserveError } = require('../package/dist/kylocalserve.js');
 
 const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
 

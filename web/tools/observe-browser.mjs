@@ -24,7 +24,7 @@ if (!hostBin) {
 }
 const webDir = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kls-observe-'));
-const clientJs = fs.readFileSync(path.join(webDir, 'kylocalserve.js'));
+const clientJs = fs.readFileSync(path.join(webDir, 'package', 'dist', 'kylocalserve.js'));
 
 const host = spawn(hostBin, [], { stdio: ['ignore', 'pipe', 'ignore'] });
 const hostPort = await new Promise((resolve, reject) => {

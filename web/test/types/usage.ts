@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// Uses every export of the package by name, as a page author's TypeScript would; checked with
+// tsc --strict. Each @ts-expect-error line must fail to type-check, or tsc reports it unused.
+import {
+  connect, send, watchFolder, createClient, KylocalserveError, CODES, HOST, PORT_FIRST, PORT_LAST,
+  buildCommand, encodeCommand, decodeAnswer, callbackName, createTaskIds, requestUrl, probeOrder,
+  likelyCauses, pageEnv, version,
+} from 'kylocalserve';
+import type { Client, Connection, ErrorCode, WatchResult } from 'kylocalserve';
+
+const words: Record<ErrorCode, string> = {
+  'not-found': 'Install or start the app.',
+  'local-network-denied': 'Allow this site to reach this device.',
+  'local-network-unanswered': 'Answer the browser\'s question.',
+  'load-failed': '', timeout: '', stopped: '', busy: '', garbled: '', 'unexpected-answer': '',
+  'refused-peer': '', 'refused-method': '', 'refused-origin': '',
+};
+
+async function page(): Promise<string> {
+  const client: Client = createClient({
+    localNetworkTimeoutMs: 90000,
+    onLocalNetworkPrompt: () => { document.title = 'allow access'; },
+    storage: null,
+  });
+  try {
+    const c: Connection = await client.connect({ connectTimeoutMs: 3000 });
+    const port: number | null = client.port;
+    const a = await client.send('get_cur_user', {}, { timeoutMs: 5000 });
+    const w = client.watchFolder('/tmp', { onChange: (x) => void x.code });
+    w.stop();
+    const r: WatchResult = await w;
+    return `${c.clientVersion} ${port} ${a.code === CODES.OK} ${r.reason}`;
+  } catch (e) {
+    const err = e as KylocalserveError;
+    if (err.code === 'local-network-denied' && err.reason === 'insecure-page') return 'serve over https';
+    return words[err.code];
+  }
+}
+
+const cmd = buildCommand('is_installed', undefined, createTaskIds(Date.now)());
+const answer = decodeAnswer(encodeCommand(cmd));
+const urls: string[] = probeOrder(PORT_FIRST, PORT_LAST, '10400').map((p) => requestUrl(p, encodeCommand(cmd), callbackName('s', 1)));
+const causes: string[] = likelyCauses(pageEnv(window));
+const made: KylocalserveError = KylocalserveError('busy', 'try later');
+void [page, answer, urls, causes, made, HOST, version, connect(), send('x'), watchFolder('/tmp').stop()];
+void window.kylocalserve?.connect();
+
+// @ts-expect-error: no such option
+createClient({ connectTimeout: 3000 });
+// @ts-expect-error: the prompt callback takes no arguments it could be handed
+createClient({ onLocalNetworkPrompt: (x: string) => x });
+// @ts-expect-error: no such error code
+const wrong: ErrorCode = 'local-network-blocked';
+// @ts-expect-error: a port is a number
+requestUrl('10301', 'e30=');
+void wrong;
