@@ -95,13 +95,18 @@ private:
     // The head is assembled here and leaves in one write, together with the first body bytes or at end().
     QByteArray m_head;
     bool m_headerWritten = false;
-    bool m_sentConnectionHeader = false;
-    bool m_sentContentLengthHeader = false;
-    bool m_sentTransferEncodingHeader = false;
-    bool m_sentDate = false;
+    // What writing the head found and decided; a head reused from the cache brings them along.
+    struct HeadFlags
+    {
+        bool sentConnectionHeader = false;
+        bool sentContentLengthHeader = false;
+        bool sentTransferEncodingHeader = false;
+        bool sentDate = false;
+        bool last = false;
+        bool useChunkedEncoding = false;
+    };
+    HeadFlags m_flags;
     bool m_keepAlive = true;
-    bool m_last = false;
-    bool m_useChunkedEncoding = false;
     bool m_finished = false;
     bool m_socketAvailable = true;
 };
