@@ -275,23 +275,24 @@ int QHttpConnection::onUrl(http_parser *parser, const char *at, size_t length)
     return 0;
 }
 
+// A name or a value may arrive in several pieces; the first piece of one ends the other.
+void QHttpConnection::appendHeaderPiece(HeaderState piece, const char *at, size_t length)
+{
+    if (m_headerState != piece && m_headerState != HeaderState::Between)
+        markHeaderEnd();
+    m_headerState = piece;
+    m_currentHeaders.append(at, int(length));
+}
+
 int QHttpConnection::onHeaderField(http_parser *parser, const char *at, size_t length)
 {
-    QHttpConnection *self = connectionOf(parser);
-    if (self->m_headerState == HeaderState::InValue)
-        self->endPendingHeader();
-    self->m_headerState = HeaderState::InName;
-    self->m_currentHeaders.append(at, int(length));
+    connectionOf(parser)->appendHeaderPiece(HeaderState::InName, at, length);
     return 0;
 }
 
 int QHttpConnection::onHeaderValue(http_parser *parser, const char *at, size_t length)
 {
-    QHttpConnection *self = connectionOf(parser);
-    if (self->m_headerState == HeaderState::InName)
-        self->markHeaderEnd();
-    self->m_headerState = HeaderState::InValue;
-    self->m_currentHeaders.append(at, int(length));
+    connectionOf(parser)->appendHeaderPiece(HeaderState::InValue, at, length);
     return 0;
 }
 

@@ -69,6 +69,10 @@ private:
     void responseFinished(QHttpResponse *response);
     void forgetResponse(QHttpResponse *response);
     void forgetRequest(QHttpRequest *request);
+    // Where the header being received is: between lines, in its name, or in its value (which may stay
+    // empty, as in "X-Empty:").
+    enum class HeaderState { Between, InName, InValue };
+    void appendHeaderPiece(HeaderState piece, const char *at, size_t length);
     void endPendingHeader();
     void markHeaderEnd() { m_currentHeaderEnds.append(int(m_currentHeaders.size())); }
     void refuse(const char *reason);
@@ -103,9 +107,6 @@ private:
     QByteArray m_currentHeaders;
     // The parser ends a header block at 80 KiB, so an int holds every end.
     QList<int> m_currentHeaderEnds;
-    // Where the header being received is: between lines, in its name, or in its value (which may stay
-    // empty, as in "X-Empty:").
-    enum class HeaderState { Between, InName, InValue };
     HeaderState m_headerState = HeaderState::Between;
     bool m_refused = false;
     QBasicTimer m_headTimer;
