@@ -27,8 +27,8 @@ class HttpServer;
 
     One watch at a time: it polls the host's change flag and answers on a change, on time-out, or when
     a watch with a greater task id takes over. The command server owns the one worker and its thread.
-    The class is not exported: a host can neither make one nor call its members; its header is
-    installed only because HttpServer holds the worker by value.
+    The class is not exported: a host can neither make one nor reach the one the command server holds;
+    its header is installed only because HttpServer holds the worker by value.
 */
 class kyMonitorThreadObj : public QObject
 {

@@ -50,8 +50,8 @@ Q_MOC_INCLUDE("qhttprequest.h")
 
     \section answering Answering a forwarded command
     The host answers every MainTaskRequseSignal() exactly once through the private slot
-    <tt>MainTaskResponseSlot(QByteArray byteJsonResponse, QHttpResponse *resp)</tt>, in the server
-    thread: through a signal-slot connection, or with
+    <tt>MainTaskResponseSlot(QByteArray byteJsonResponse, QHttpResponse *resp)</tt>, which must run in
+    the server thread: through a signal-slot connection made there, or queued from any thread with
     \code
     QMetaObject::invokeMethod(&HttpServer::getInstance(), "MainTaskResponseSlot", Qt::QueuedConnection,
                               Q_ARG(QByteArray, answer), Q_ARG(QHttpResponse *, resp));
@@ -63,8 +63,8 @@ Q_MOC_INCLUDE("qhttprequest.h")
     as busy ("code" -1).
 
     \section ownership Ownership
-    The instance owns its listeners, their connections and the folder-watch worker; the host owns
-    nothing of it and must not delete it. A QHttpResponse* it hands out is a key, never a handle (see
+    The instance owns its listeners, their connections and the folder-watch worker; the host owns none
+    of them and must not delete the instance. A QHttpResponse* it hands out is a key, never a handle (see
     QHttpResponse).
 */
 class KYLOCALSERVE_EXPORT HttpServer : public QObject
