@@ -15,3 +15,11 @@ if(KYLOCALSERVE_SANITIZE)
     target_compile_options(ky_settings INTERFACE -fsanitize=${_ky_san} -fno-omit-frame-pointer -g)
     target_link_options(ky_settings INTERFACE -fsanitize=${_ky_san})
 endif()
+
+# The library's own code on top: Qt 6 counts sizes in 64 bits, and a size cut to 32 bits without a
+# word is a bug waiting for a large input. Qt 5 counts in int, where the check would only be noise.
+add_library(ky_library_settings INTERFACE)
+target_link_libraries(ky_library_settings INTERFACE ky_settings)
+if(QT_VERSION_MAJOR GREATER_EQUAL 6)
+    target_compile_options(ky_library_settings INTERFACE $<$<CXX_COMPILER_ID:Clang,AppleClang>:-Wshorten-64-to-32>)
+endif()

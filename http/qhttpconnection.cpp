@@ -166,7 +166,7 @@ void QHttpConnection::responseFinished(QHttpResponse *response)
         --m_unanswered;
     if (!isSocketAvailable())
         return;
-    if (!response->m_last) {
+    if (!response->m_flags.last) {
         // Kept open for another request: its head is due within the bound again, unless a body is
         // arriving or another request still waits for its answer.
         if (m_unanswered == 0 && !m_headComplete)
@@ -239,9 +239,9 @@ void QHttpConnection::socketErrorSlot()
 void QHttpConnection::endPendingHeader()
 {
     if (m_headerState == HeaderState::InName)
-        m_currentHeaderEnds.append(m_currentHeaders.size());
+        markHeaderEnd();
     if (m_headerState != HeaderState::Between)
-        m_currentHeaderEnds.append(m_currentHeaders.size());
+        markHeaderEnd();
     m_headerState = HeaderState::Between;
 }
 
@@ -275,23 +275,24 @@ int QHttpConnection::onUrl(http_parser *parser, const char *at, size_t length)
     return 0;
 }
 
+// A name or a value may arrive in several pieces; the first piece of one ends the other.
+void QHttpConnection::appendHeaderPiece(HeaderState piece, const char *at, size_t length)
+{
+    if (m_headerState != piece && m_headerState != HeaderState::Between)
+        markHeaderEnd();
+    m_headerState = piece;
+    m_currentHeaders.append(at, int(length));
+}
+
 int QHttpConnection::onHeaderField(http_parser *parser, const char *at, size_t length)
 {
-    QHttpConnection *self = connectionOf(parser);
-    if (self->m_headerState == HeaderState::InValue)
-        self->endPendingHeader();
-    self->m_headerState = HeaderState::InName;
-    self->m_currentHeaders.append(at, int(length));
+    connectionOf(parser)->appendHeaderPiece(HeaderState::InName, at, length);
     return 0;
 }
 
 int QHttpConnection::onHeaderValue(http_parser *parser, const char *at, size_t length)
 {
-    QHttpConnection *self = connectionOf(parser);
-    if (self->m_headerState == HeaderState::InName)
-        self->m_currentHeaderEnds.append(self->m_currentHeaders.size());
-    self->m_headerState = HeaderState::InValue;
-    self->m_currentHeaders.append(at, int(length));
+    connectionOf(parser)->appendHeaderPiece(HeaderState::InValue, at, length);
     return 0;
 }
 
@@ -314,10 +315,10 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     if (parser->method != HTTP_CONNECT && target.startsWith('/')) {
         // An origin-form target the parser has accepted splits without fail: the query runs from the
         // first '?' to the first '#' after it, as the parser's split finds it.
-        const int question = target.indexOf('?');
-        const int hash = target.indexOf('#');
+        const qsizetype question = target.indexOf('?');
+        const qsizetype hash = target.indexOf('#');
         if (question >= 0 && (hash < 0 || question < hash)) {
-            const int end = hash < 0 ? int(target.size()) : hash;
+            const qsizetype end = hash < 0 ? target.size() : hash;
             if (end > question + 1) {
                 request->m_queryOffset = question + 1;
                 request->m_queryLength = end - question - 1;

@@ -69,7 +69,12 @@ private:
     void responseFinished(QHttpResponse *response);
     void forgetResponse(QHttpResponse *response);
     void forgetRequest(QHttpRequest *request);
+    // Where the header being received is: between lines, in its name, or in its value (which may stay
+    // empty, as in "X-Empty:").
+    enum class HeaderState { Between, InName, InValue };
+    void appendHeaderPiece(HeaderState piece, const char *at, size_t length);
     void endPendingHeader();
+    void markHeaderEnd() { m_currentHeaderEnds.append(int(m_currentHeaders.size())); }
     void refuse(const char *reason);
 
     static int onMessageBegin(http_parser *parser);
@@ -100,10 +105,8 @@ private:
     QByteArray m_currentUrl;
     // Header lines of the current message as received: the request builds its map from them when asked.
     QByteArray m_currentHeaders;
+    // The parser ends a header block at 80 KiB, so an int holds every end.
     QList<int> m_currentHeaderEnds;
-    // Where the header being received is: between lines, in its name, or in its value (which may stay
-    // empty, as in "X-Empty:").
-    enum class HeaderState { Between, InName, InValue };
     HeaderState m_headerState = HeaderState::Between;
     bool m_refused = false;
     QBasicTimer m_headTimer;

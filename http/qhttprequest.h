@@ -102,8 +102,8 @@ private:
     HttpMethod m_method = NoMethod;
     mutable QUrl m_url;
     QByteArray m_target;
-    int m_queryOffset = -1;
-    int m_queryLength = 0;
+    qsizetype m_queryOffset = -1;
+    qsizetype m_queryLength = 0;
     mutable bool m_urlBuilt = true;
     QString m_httpVersion;
     QString m_remoteAddress;

@@ -65,56 +65,34 @@ void QHttpResponse::writeHeaders()
         const QString &name = it.key();
         const QString &value = it.value();
         if (name.compare(QLatin1String("connection"), Qt::CaseInsensitive) == 0) {
-            m_sentConnectionHeader = true;
+            m_flags.sentConnectionHeader = true;
             if (value.compare(QLatin1String("close"), Qt::CaseInsensitive) == 0)
-                m_last = true;
+                m_flags.last = true;
         } else if (name.compare(QLatin1String("transfer-encoding"), Qt::CaseInsensitive) == 0) {
-            m_sentTransferEncodingHeader = true;
+            m_flags.sentTransferEncodingHeader = true;
             if (value.compare(QLatin1String("chunked"), Qt::CaseInsensitive) == 0)
-                m_useChunkedEncoding = true;
+                m_flags.useChunkedEncoding = true;
         } else if (name.compare(QLatin1String("content-length"), Qt::CaseInsensitive) == 0) {
-            m_sentContentLengthHeader = true;
+            m_flags.sentContentLengthHeader = true;
         } else if (name.compare(QLatin1String("date"), Qt::CaseInsensitive) == 0) {
-            m_sentDate = true;
+            m_flags.sentDate = true;
         }
         writeHeader(name.toLatin1().constData(), value);
     }
 
-    if (!m_sentConnectionHeader) {
-        if (m_keepAlive && (m_sentContentLengthHeader || m_useChunkedEncoding)) {
+    if (!m_flags.sentConnectionHeader) {
+        if (m_keepAlive && (m_flags.sentContentLengthHeader || m_flags.useChunkedEncoding)) {
             writeHeader("Connection", QStringLiteral("keep-alive"));
         } else {
-            m_last = true;
+            m_flags.last = true;
             writeHeader("Connection", QStringLiteral("close"));
         }
     }
 
     // Without a length or a transfer coding the body can only end where the connection ends.
-    if (!m_sentContentLengthHeader && !m_sentTransferEncodingHeader)
-        m_last = true;
-
+    if (!m_flags.sentContentLengthHeader && !m_flags.sentTransferEncodingHeader)
+        m_flags.last = true;
 }
-
-namespace {
-
-// Nearly every response has the same status and headers: the block they make is kept, with what
-// writing it decided, and only the Date is added each time.
-struct HeadBlock
-{
-    int statusCode = -1;
-    QString reason;
-    HeaderHash headers;
-    bool keepAlive = true;
-    QByteArray text;
-    bool sentConnectionHeader = false;
-    bool sentContentLengthHeader = false;
-    bool sentTransferEncodingHeader = false;
-    bool sentDate = false;
-    bool last = false;
-    bool useChunkedEncoding = false;
-};
-
-} // namespace
 
 void QHttpResponse::writeHead(int statusCode)
 {
@@ -129,6 +107,17 @@ void QHttpResponse::writeHead(int statusCode)
         return;
     }
 
+    // Nearly every response has the same status and headers: the block they make is kept, with what
+    // writing it decided, and only the Date is added each time.
+    struct HeadBlock
+    {
+        int statusCode = -1;
+        QString reason;
+        HeaderHash headers;
+        bool keepAlive = true;
+        QByteArray text;
+        HeadFlags flags;
+    };
     thread_local HeadBlock cached;
     const QString reason = statusReasons.value(statusCode);
     if (cached.statusCode != statusCode || cached.keepAlive != m_keepAlive || cached.reason != reason
@@ -145,24 +134,14 @@ void QHttpResponse::writeHead(int statusCode)
         cached.headers = m_headers;
         cached.keepAlive = m_keepAlive;
         cached.text = m_head;
-        cached.sentConnectionHeader = m_sentConnectionHeader;
-        cached.sentContentLengthHeader = m_sentContentLengthHeader;
-        cached.sentTransferEncodingHeader = m_sentTransferEncodingHeader;
-        cached.sentDate = m_sentDate;
-        cached.last = m_last;
-        cached.useChunkedEncoding = m_useChunkedEncoding;
+        cached.flags = m_flags;
     } else {
         // Room for the Date and for a usual body, which then leaves with the head without a copy.
         m_head.reserve(cached.text.size() + 40 + 512);
         m_head += cached.text;
-        m_sentConnectionHeader = cached.sentConnectionHeader;
-        m_sentContentLengthHeader = cached.sentContentLengthHeader;
-        m_sentTransferEncodingHeader = cached.sentTransferEncodingHeader;
-        m_sentDate = cached.sentDate;
-        m_last = cached.last;
-        m_useChunkedEncoding = cached.useChunkedEncoding;
+        m_flags = cached.flags;
     }
-    if (!m_sentDate) {
+    if (!m_flags.sentDate) {
         m_head += "Date: ";
         m_head += currentHttpDate();
         m_head += "\r\n";

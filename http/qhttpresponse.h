@@ -9,16 +9,33 @@
 
 class QHttpConnection;
 
-// Writes one HTTP/1.1 response onto the connection that received the request.
-//
-// Nobody owns a response: it deletes itself (deleteLater) after end(), or once its connection is gone.
-// A QHttpResponse* kept beyond the current event-loop turn is a key, not a handle: guard it with a
-// QPointer before calling anything on it.
+/*!
+    \file qhttpresponse.h
+    The response of one HTTP request, whose pointer is the key of a page's pending answer.
+*/
+
+/*!
+    \class QHttpResponse
+    Writes one HTTP/1.1 response onto the connection that received the request.
+
+    The library creates one for each request. A host meets it only as the \c resp of
+    HttpServer::MainTaskRequseSignal(), which it hands back unchanged with its answer: the command
+    server writes the response, and the host calls none of its members.
+
+    Nobody owns a response: it deletes itself (deleteLater) after end(), or once its connection is gone.
+    A QHttpResponse* kept beyond the current event-loop turn is a key, not a handle: guard it with a
+    QPointer before calling anything on it.
+
+    It is used only in the server thread, which owns its connection; another thread reaches it only by
+    queued invocation of its slots. Misuse (writing after end(), a second writeHead()) is reported
+    through qWarning() and changes nothing; once the socket is gone, writes are skipped without a word.
+*/
 class KYLOCALSERVE_EXPORT QHttpResponse : public QObject
 {
     Q_OBJECT
 
 public:
+    /*! HTTP status codes, for writeHead(StatusCode); each value is its code. */
     enum StatusCode {
         STATUS_CONTINUE = 100,
         STATUS_SWITCH_PROTOCOLS = 101,
@@ -62,22 +79,70 @@ public:
         STATUS_HTTP_VERSION_NOT_SUPPORTED = 505,
     };
 
+    /*! Tells the connection that this response is gone. Runs on the response's own deleteLater(). */
     ~QHttpResponse() override;
 
+    /*!
+        Not for hosts: the connection marks its socket gone (false) for its current response.
+
+        Nothing in the library sets it back to true. A host that sets it false makes the page's answer
+        be dropped.
+    */
     void setSocketAvailabState(bool state) { m_socketAvailable = state; }
-    // False once the socket disconnected, failed or was destroyed, or the connection is gone.
+
+    /*!
+        Whether the response can still reach its page.
+
+        False once the socket disconnected, failed or was destroyed, or the connection is gone; never
+        touches a destroyed connection.
+    */
     bool isSocketAvailab() const;
+
+    /*! Whether the response still has its connection, and that connection its socket. */
     bool IsConnectionAvailable() const;
 
 public Q_SLOTS:
+    /*!
+        Stores a header line to be written by writeHead(), replacing one of exactly the same name.
+
+        Names are kept as spelled and leave in ascending order; characters of the value beyond Latin-1
+        become '?'. After end() it warns and stores nothing; after writeHead() the header is stored but
+        never written.
+    */
     void setHeader(const QString &field, const QString &value);
+
+    /*!
+        Writes the status line and the header block, once.
+
+        Adds "Connection" ("keep-alive" only when the request allows it and the caller set a length or
+        the chunked coding, otherwise "close", after which the connection closes once the response is
+        done) and a Date, unless the caller set them. A second call, or one after end(), warns and
+        writes nothing; with the socket gone it writes nothing and does not warn.
+    */
     void writeHead(int statusCode);
+
+    /*! writeHead(int) with the code's value. */
     void writeHead(QHttpResponse::StatusCode statusCode);
+
+    /*!
+        Writes body bytes, unframed: the caller who declared a length or the chunked coding keeps to it.
+
+        Before writeHead() or after end() it warns and writes nothing.
+    */
     void write(const QByteArray &data);
+
+    /*!
+        Writes data, if any, as write() would, finishes the response, emits done() and deletes it later.
+
+        Always finishes, even with the socket gone; a second call warns.
+    */
     void end(const QByteArray &data);
+
+    /*! end() with no more body bytes. */
     void end();
 
 Q_SIGNALS:
+    /*! Emitted once, by end(), after the response has finished; the object is deleted afterwards. */
     void done();
 
 private:
@@ -95,13 +160,18 @@ private:
     // The head is assembled here and leaves in one write, together with the first body bytes or at end().
     QByteArray m_head;
     bool m_headerWritten = false;
-    bool m_sentConnectionHeader = false;
-    bool m_sentContentLengthHeader = false;
-    bool m_sentTransferEncodingHeader = false;
-    bool m_sentDate = false;
+    // What writing the head found and decided; a head reused from the cache brings them along.
+    struct HeadFlags
+    {
+        bool sentConnectionHeader = false;
+        bool sentContentLengthHeader = false;
+        bool sentTransferEncodingHeader = false;
+        bool sentDate = false;
+        bool last = false;
+        bool useChunkedEncoding = false;
+    };
+    HeadFlags m_flags;
     bool m_keepAlive = true;
-    bool m_last = false;
-    bool m_useChunkedEncoding = false;
     bool m_finished = false;
     bool m_socketAvailable = true;
 };

@@ -71,6 +71,6 @@ KY_SANITIZER_PACKAGES="clang libclang-rt-14-dev llvm-14"
 # font with CJK glyphs for the screenshot. web/run-tests.sh setup installs them.
 KY_WEB_PACKAGES="nodejs npm chromium firefox-esr fonts-wqy-zenhei python3"
 # scripts/package.sh: building and checking the Debian packages.
-KY_PACKAGING_PACKAGES="build-essential git debhelper dpkg-dev lintian binutils"
+KY_PACKAGING_PACKAGES="build-essential git debhelper dpkg-dev lintian binutils doxygen"
 # scripts/run.sh: the demo page is served by Python's http.server.
 KY_RUN_PACKAGES="python3"

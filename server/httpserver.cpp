@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Lifecycle of the command server: construction, the port scan, shut-down and destruction.
+// Lifecycle of the command server: construction, the port scan, the host's settings, shut-down and
+// destruction.
 #include "httpserver.h"
 
 #include "locallog_p.h"
+#include "pageorigins_p.h"
 #include "qhttpserver.h"
 
 #include <QtCore/QCoreApplication>
@@ -82,6 +84,22 @@ quint16 HttpServer::listeningPort() const
             return port;
     }
     return 0;
+}
+
+void HttpServer::setAllowedOrigins(const QStringList &origins)
+{
+    allowedOriginList = origins;
+    allowedOriginKeys.clear();
+    for (const QString &origin : origins) {
+        const QString k = kyPageOrigins::key(origin);
+        if (!k.isEmpty() && !allowedOriginKeys.contains(k))
+            allowedOriginKeys.append(k);
+    }
+}
+
+QStringList HttpServer::allowedOrigins() const
+{
+    return allowedOriginList;
 }
 
 void HttpServer::start()

@@ -3,8 +3,6 @@
 // rebinding, then Origin, or Referer where a browser sends no Origin.
 #include "pageorigins_p.h"
 
-#include "httpserver.h"
-
 #include <QtCore/QUrl>
 
 namespace {
@@ -29,7 +27,7 @@ int defaultPort(const QString &scheme)
 bool namesLoopback(const QString &host)
 {
     QString name = host;
-    const int colon = host.lastIndexOf(QLatin1Char(':'));
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
     if (colon >= 0) {
         const QString port = host.mid(colon + 1);
         if (port.isEmpty() || port.size() > 5)
@@ -121,19 +119,3 @@ QByteArray refusal(const QStringList &allowedKeys, const HeaderHash &headers)
 }
 
 } // namespace kyPageOrigins
-
-void HttpServer::setAllowedOrigins(const QStringList &origins)
-{
-    allowedOriginList = origins;
-    allowedOriginKeys.clear();
-    for (const QString &origin : origins) {
-        const QString k = kyPageOrigins::key(origin);
-        if (!k.isEmpty() && !allowedOriginKeys.contains(k))
-            allowedOriginKeys.append(k);
-    }
-}
-
-QStringList HttpServer::allowedOrigins() const
-{
-    return allowedOriginList;
-}

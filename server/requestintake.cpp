@@ -2,6 +2,7 @@
 // Where every complete request arrives: the callback, the peer, page origin and method tests, the command text.
 #include "httpserver.h"
 
+#include "base64codec_p.h"
 #include "locallog_p.h"
 #include "pageorigins_p.h"
 #include "qhttprequest.h"
@@ -10,51 +11,12 @@
 
 #include <QtCore/QUrlQuery>
 
-#include <array>
-
 namespace {
 
 // Query items are the page's text; the command server works on their UTF-8 bytes.
 QByteArray queryItemBytes(const QUrlQuery &query, const QString &name)
 {
     return query.queryItemValue(name, QUrl::FullyDecoded).toUtf8();
-}
-
-// What a page sends is nearly always padded standard base64, which this decodes in one pass; anything
-// else (spaces, the URL alphabet, bad padding) goes to Qt's lenient decoder, whose result it keeps.
-QByteArray decodeBase64(const QByteArray &text)
-{
-    static const auto values = [] {
-        std::array<signed char, 256> table;
-        table.fill(-1);
-        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-        return table;
-    }();
-    const int size = int(text.size());
-    if (size == 0 || size % 4 != 0)
-        return QByteArray::fromBase64(text);
-    const auto *in = reinterpret_cast<const unsigned char *>(text.constData());
-    const int padding = in[size - 1] != '=' ? 0 : in[size - 2] != '=' ? 1 : 2;
-    QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
-    auto *to = reinterpret_cast<unsigned char *>(out.data());
-    for (int i = 0; i < size; i += 4) {
-        const bool last = i + 4 == size;
-        const int a = values[in[i]];
-        const int b = values[in[i + 1]];
-        const int c = last && padding == 2 ? 0 : values[in[i + 2]];
-        const int d = last && padding >= 1 ? 0 : values[in[i + 3]];
-        if ((a | b | c | d) < 0)
-            return QByteArray::fromBase64(text);
-        const unsigned quad = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
-        *to++ = static_cast<unsigned char>(quad >> 16);
-        if (!last || padding < 2)
-            *to++ = static_cast<unsigned char>(quad >> 8);
-        if (!last || padding < 1)
-            *to++ = static_cast<unsigned char>(quad);
-    }
-    return out;
 }
 
 } // namespace
@@ -109,12 +71,12 @@ void HttpServer::handleRequest(QHttpRequest *req, QHttpResponse *resp)
     QByteArray command;
     switch (req->method()) {
     case QHttpRequest::HTTP_GET:
-        command = decodeBase64(items.params);
+        command = kyBase64::decode(items.params);
         // A GET's command is a C string: it ends at its first zero byte.
         command.truncate(command.indexOf('\0') < 0 ? command.size() : command.indexOf('\0'));
         break;
     case QHttpRequest::HTTP_POST:
-        command = decodeBase64(body);
+        command = kyBase64::decode(body);
         break;
     default:
         DoHttpResponse(QByteArrayLiteral("no support HTTP METHOD"), resp);
