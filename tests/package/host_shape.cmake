@@ -31,7 +31,11 @@ if(NOT built EQUAL 0)
     message(FATAL_ERROR "the ${SHAPE} host did not build:\n${out}${err}")
 endif()
 
-set(ENV{LD_LIBRARY_PATH} "${PREFIX}/lib:${PREFIX}/lib64:${WORK_DIR}:${WORK_DIR}/kylocalserve/library:$ENV{LD_LIBRARY_PATH}")
+# Through the package the prefix's library comes first, as an installed host has it; in the host's tree
+# the executable's run path finds the library built there.
+if(ROUTE STREQUAL "package")
+    set(ENV{LD_LIBRARY_PATH} "${PREFIX}/lib:${PREFIX}/lib64:$ENV{LD_LIBRARY_PATH}")
+endif()
 execute_process(COMMAND ${WORK_DIR}/outsidehost WORKING_DIRECTORY ${WORK_DIR} TIMEOUT 240
     RESULT_VARIABLE ran OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(EXPECT STREQUAL "works" AND NOT ran EQUAL 0)
