@@ -11,12 +11,20 @@
  * or static library defines KYLOCALSERVE_HOST_STATIC instead.
  */
 
+/*!
+ * \def KYLOCALSERVE_KYLOG4CPP_EXPORT
+ * \brief Marks kyLog: exported while the host's kylog4cpp builds, imported by everyone else.
+ */
+
+/*!
+ * \def KYLOCALSERVE_KYUTILS_EXPORT
+ * \brief Marks kyPathWatch and kyUtils: exported while the host's kyutils builds, imported by everyone else.
+ */
+
 #include <QtCore/qglobal.h>
 
 #if defined(KYLOCALSERVE_HOST_STATIC)
-/*! \brief Marks kyLog: exported by the host's kylog4cpp, imported by everyone else. */
 #  define KYLOCALSERVE_KYLOG4CPP_EXPORT
-/*! \brief Marks kyPathWatch and kyUtils: exported by the host's kyutils, imported by everyone else. */
 #  define KYLOCALSERVE_KYUTILS_EXPORT
 #else
 #  if defined(KYLOCALSERVE_BUILDING_KYLOG4CPP)
