@@ -290,6 +290,19 @@ for q in "${flavours[@]}"; do
         tail -n 40 "$b.run.log"
         fail "$name (run)"
     fi
+
+    # A host whose kyUtils the library would misread is stopped while it builds, saying why.
+    name="Qt $q: a host with a virtual kyUtils refused by kylocalserve-qt$q-dev"
+    echo "=== $name"
+    b=$work/outsidehost-virtual-qt$q
+    if cmake -S "$src/tests/outsidehost" -B "$b" -G Ninja -DKYLOCALSERVE_PACKAGE="kylocalserve-qt$q" \
+            -DOUTSIDEHOST_SHAPE=virtual -DCMAKE_PREFIX_PATH="$root/usr" >"$b.log" 2>&1 \
+            && ! cmake --build "$b" -j "$jobs" --target outsidehost >>"$b.log" 2>&1 \
+            && grep -q "kylocalserve: the host's kyUtils has virtual functions" "$b.log"; then
+        pass "$name"
+    else
+        tail -n 40 "$b.log"; fail "$name"
+    fi
 done
 
 summary
