@@ -18,30 +18,46 @@ namespace kylocalserve_host_probe {
 // The offset reported for a member that cannot be reached from outside the class.
 constexpr std::size_t notPublic = 65535;
 
+// A type carried through overload resolution, so that no probe has to return a member's type by value.
+template <typename U>
+struct Tag
+{
+    using type = U;
+};
+
+// Overloads rather than partial specialisations: older compilers (GCC 10) check a member's access in a
+// function template's signature as a substitution failure, but not in a partial specialisation's.
 #define KYLOCALSERVE_PROBE_DATA(name)                                                                  \
-    template <typename T, typename = void>                                                             \
+    template <typename T>                                                                              \
+    constexpr auto name##OffsetOf(int) -> decltype(&T::name, std::size_t())                            \
+    {                                                                                                  \
+        return offsetof(T, name);                                                                      \
+    }                                                                                                  \
+    template <typename T>                                                                              \
+    constexpr std::size_t name##OffsetOf(...)                                                          \
+    {                                                                                                  \
+        return notPublic;                                                                              \
+    }                                                                                                  \
+    template <typename T>                                                                              \
+    auto name##TypeOf(int) -> Tag<decltype(T::name)>;                                                  \
+    template <typename T>                                                                              \
+    Tag<void> name##TypeOf(...);                                                                       \
+    template <typename T>                                                                              \
     struct name##Member                                                                                \
     {                                                                                                  \
-        static constexpr std::size_t offset = notPublic;                                               \
-        using type = void;                                                                             \
-    };                                                                                                 \
-    template <typename T>                                                                              \
-    struct name##Member<T, std::void_t<decltype(&T::name)>>                                            \
-    {                                                                                                  \
-        static constexpr std::size_t offset = offsetof(T, name);                                       \
-        using type = decltype(T::name);                                                                \
+        static constexpr std::size_t offset = name##OffsetOf<T>(0);                                    \
+        using type = typename decltype(name##TypeOf<T>(0))::type;                                      \
     };
 
 #define KYLOCALSERVE_PROBE_FUNCTION(name)                                                              \
-    template <typename T, typename = void>                                                             \
+    template <typename T>                                                                              \
+    auto name##PointerOf(int) -> Tag<decltype(&T::name)>;                                              \
+    template <typename T>                                                                              \
+    Tag<void> name##PointerOf(...);                                                                    \
+    template <typename T>                                                                              \
     struct name##Function                                                                              \
     {                                                                                                  \
-        using type = void;                                                                             \
-    };                                                                                                 \
-    template <typename T>                                                                              \
-    struct name##Function<T, std::void_t<decltype(&T::name)>>                                          \
-    {                                                                                                  \
-        using type = decltype(&T::name);                                                               \
+        using type = typename decltype(name##PointerOf<T>(0))::type;                                   \
     };
 
 KYLOCALSERVE_PROBE_DATA(accountName)
