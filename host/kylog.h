@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The host's logging facade. The library only calls kyLog::log; where the lines go is the host's choice.
+// The stand-in for the host's logging facade: the published declaration (contract/kylog.h) and, after it,
+// what the tests and the reference host need besides. The library only calls kyLog::log.
 
-#include "kyhost_export.h"
+#include "kylocalserve_host_export.h"
 
 #include <QtCore/QByteArray>
 
@@ -12,11 +13,9 @@
 // The log4cpp priority scale: lower is more severe.
 typedef int LOG_PRIORITY;
 
-class KYHOST_EXPORT kyLog
+class KYLOCALSERVE_KYLOG4CPP_EXPORT kyLog
 {
 public:
-    enum Priority : LOG_PRIORITY { Error = 300, Info = 600 };
-
     // printf-style: module, priority, format, arguments. The formatted text is passed on as bytes.
     static bool log(const std::string &module, LOG_PRIORITY priority, const char *format, ...)
 #if defined(__GNUC__)
@@ -24,7 +23,10 @@ public:
 #endif
         ;
 
-    // Stand-in only: where formatted lines go. The default sink writes the lines to stderr: error lines
+    // Stand-in only from here on.
+    enum Priority : LOG_PRIORITY { Error = 300, Info = 600 };
+
+    // Where formatted lines go. The default sink writes the lines to stderr: error lines
     // at once, those of the application's event-loop thread in blocks, within a tenth of a second.
     using Sink = std::function<void(const std::string &module, LOG_PRIORITY priority, const QByteArray &message)>;
     static void setSink(Sink sink);

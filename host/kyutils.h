@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The host's utility singleton: what the library reads of the signed-in account, and the folder watch.
+// The stand-in for the host's utility singleton: the published declaration (contract/kyutils.h), members
+// in its order, and after them what the reference host's watcher needs besides. The library reads the
+// published members at fixed places; nothing of the stand-in's own comes before them.
 
-#include "kyhost_export.h"
+#include "kylocalserve_host_export.h"
 
 #include <QtCore/QMutex>
 #include <QtCore/QString>
@@ -13,17 +15,20 @@
 class QObject;
 
 // The folder the monitor wants watched, and whether its content changed since.
-class KYHOST_EXPORT kyPathWatch
+class KYLOCALSERVE_KYUTILS_EXPORT kyPathWatch
 {
 public:
     void setPath(const QString &path);
     QString getPath() const;
 
+    // Guarded by mutex.
+    QString path;
     // Set by the host's watcher, read and cleared by the monitor thread without the mutex.
     std::atomic<bool> changed{false};
+    mutable QMutex mutex;
 
-    // The host's watcher side. It lives in a thread of its own choosing, while paths are stored from the
-    // monitor's thread.
+    // Stand-in only from here on: the host's watcher side. It lives in a thread of its own choosing,
+    // while paths are stored from the monitor's thread.
 
     // After every setPath, receiver's method `member` (a slot or invokable taking no arguments, by name)
     // is invoked queued, in receiver's thread. Set nullptr before the receiver is destroyed: once that
@@ -41,10 +46,6 @@ public:
     void reportChange(const QString &folder);
 
 private:
-    // The members the library knows of first, as they were; the watcher's own after them.
-    QString path;
-    mutable QMutex mutex;
-
     QString lastFolder;
     // The folder this class raised `changed` for; empty when it did not, or when it was answered since.
     QString raisedFor;
@@ -57,21 +58,22 @@ private:
     int notifying = 0;
 };
 
-class KYHOST_EXPORT kyUtils
+class KYLOCALSERVE_KYUTILS_EXPORT kyUtils
 {
 public:
     static kyUtils &getInstance();
 
     // The host's most recent local-server task, as text.
     QString GetRecentLocalServTask();
-    // Stand-in only: the host records the task it is handling.
-    void setRecentLocalServTask(const QString &task);
 
     // Written by the host in the server thread; read there by the library without a lock.
     QString accountName;
     QString curRootPath;
 
     kyPathWatch pathWatch;
+
+    // Stand-in only from here on: the host records the task it is handling.
+    void setRecentLocalServTask(const QString &task);
 
 private:
     kyUtils() = default;

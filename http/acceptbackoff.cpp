@@ -63,7 +63,7 @@ void AcceptBackoff::backOff()
     if (!m_reported) {
         // Once: while the shortage lasts this repeats every kAcceptBackoff.
         m_reported = true;
-        kyLocalLog::server(kyLog::Error, "http accept failed, pausing accepts");
+        kyLocalLog::server(kyLocalLog::Error, "http accept failed, pausing accepts");
     }
     QTimer::singleShot(kAcceptBackoff, this, [this] {
         m_paused = false;

@@ -157,7 +157,7 @@ void QHttpConnection::parseRequest()
 void QHttpConnection::refuse(const char *reason)
 {
     m_refused = true;
-    kyLocalLog::server(kyLog::Error, reason);
+    kyLocalLog::server(kyLocalLog::Error, reason);
 }
 
 void QHttpConnection::responseFinished(QHttpResponse *response)
@@ -329,7 +329,7 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
         http_parser_url_init(&info);
         const bool isConnect = parser->method == HTTP_CONNECT;
         if (http_parser_parse_url(target.constData(), size_t(target.size()), isConnect, &info) != 0)
-            kyLocalLog::server(kyLog::Error, "http_parser_parse_url failed");
+            kyLocalLog::server(kyLocalLog::Error, "http_parser_parse_url failed");
         if (info.field_set & (1 << UF_QUERY)) {
             request->m_queryOffset = info.field_data[UF_QUERY].off;
             request->m_queryLength = info.field_data[UF_QUERY].len;

@@ -20,7 +20,7 @@ void monitorLog(const char *line, const QByteArray &path = QByteArray())
 {
     QByteArray message(line);
     message.replace("%1", path);
-    kyLocalLog::write(kyLocalLog::monitorModule, kyLog::Info, message);
+    kyLocalLog::write(kyLocalLog::monitorModule, kyLocalLog::Info, message);
 }
 
 QString busyText()

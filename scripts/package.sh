@@ -216,7 +216,7 @@ if "${dpkg_root[@]}" -i "${debs[@]}" >"$work/install.log" 2>&1; then
     fi
     mapfile -t pkgs < <(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done)
     if "${dpkg_root[@]}" --purge "${pkgs[@]}" >>"$work/install.log" 2>&1 \
-            && [ -z "$(find "$root/usr" -name '*kylocalserve*' -print -quit)" ]; then
+            && { [ ! -d "$root/usr" ] || [ -z "$(find "$root/usr" -name '*kylocalserve*' -print -quit)" ]; }; then
         pass "all packages purged again, nothing of theirs left"
     else
         cat "$work/install.log"
@@ -228,6 +228,28 @@ else
     cat "$work/install.log"
     fail "install together"
 fi
+
+# --- pkg-config from the installed root ------------------------------------------------------------------
+# The root is a tree unpacked somewhere else than /: the .pc file must point into it, and its flags must
+# compile a host's file that includes the library's header.
+for q in "${flavours[@]}"; do
+    name="Qt $q: pkg-config kylocalserve-qt$q from the unpacked root"
+    echo "=== $name"
+    pc=(env PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config)
+    inc=$(realpath -m "$("${pc[@]}" --variable=includedir "kylocalserve-qt$q")")
+    libdir=$(realpath -m "$("${pc[@]}" --variable=libdir "kylocalserve-qt$q")")
+    # shellcheck disable=SC2046 # the flags are words
+    if [ "$inc" = "$root/usr/include/kylocalserve-qt$q" ] && [ "$libdir" = "$root/usr/lib/$multiarch" ] \
+            && printf '#include <httpserver.h>\nint main() { return &HttpServer::getInstance() ? 0 : 1; }\n' \
+                | c++ -std=c++17 -fPIC $("${pc[@]}" --cflags "kylocalserve-qt$q") -x c++ -c -o "$work/pkgconfig-qt$q.o" - \
+                    >"$work/pkgconfig-qt$q.log" 2>&1; then
+        pass "$name"
+    else
+        echo "  includedir $inc, libdir $libdir"
+        sed 's/^/  /' "$work/pkgconfig-qt$q.log" 2>/dev/null | head -n 20
+        fail "$name"
+    fi
+done
 
 # --- the outside host against each -dev package ----------------------------------------------------------
 for q in "${flavours[@]}"; do
@@ -267,6 +289,19 @@ for q in "${flavours[@]}"; do
     else
         tail -n 40 "$b.run.log"
         fail "$name (run)"
+    fi
+
+    # A host whose kyUtils the library would misread is stopped while it builds, saying why.
+    name="Qt $q: a host with a virtual kyUtils refused by kylocalserve-qt$q-dev"
+    echo "=== $name"
+    b=$work/outsidehost-virtual-qt$q
+    if cmake -S "$src/tests/outsidehost" -B "$b" -G Ninja -DKYLOCALSERVE_PACKAGE="kylocalserve-qt$q" \
+            -DOUTSIDEHOST_SHAPE=virtual -DCMAKE_PREFIX_PATH="$root/usr" >"$b.log" 2>&1 \
+            && ! cmake --build "$b" -j "$jobs" --target outsidehost >>"$b.log" 2>&1 \
+            && grep -q "kylocalserve: the host's kyUtils has virtual functions" "$b.log"; then
+        pass "$name"
+    else
+        tail -n 40 "$b.log"; fail "$name"
     fi
 done
 

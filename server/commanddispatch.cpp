@@ -69,7 +69,7 @@ void HttpServer::DoTaskExecute(const QByteArray &json, QHttpResponse *resp)
 
     const QJsonObject request = kyAnswers::parseCommandObject(json);
     if (request.isEmpty()) {
-        kyLocalLog::server(kyLog::Error, "error, invalid commond");
+        kyLocalLog::server(kyLocalLog::Error, "error, invalid commond");
         DoHttpResponse(invalidText, resp);
         return;
     }
@@ -81,7 +81,7 @@ void HttpServer::DoTaskExecute(const QByteArray &json, QHttpResponse *resp)
     if (function == stateService) {
         DoHttpResponse(fixedAnswer(stateServicePrefix, stateServiceAnswer, taskId), resp);
     } else if (function == forceResetPub) {
-        kyLocalLog::server(kyLog::Error, "error, invalid commond");
+        kyLocalLog::server(kyLocalLog::Error, "error, invalid commond");
         DoHttpResponse(fixedAnswer(invalidPrefix, invalidCommandAnswer, taskId), resp);
     } else if (function == isInstalled) {
         DoHttpResponse(fixedAnswer(isInstalledPrefix, isInstalledAnswer, taskId), resp);
@@ -109,7 +109,7 @@ void HttpServer::DoTaskExecute(const QByteArray &json, QHttpResponse *resp)
             // Marked before the emission: a host connected directly may answer from inside it.
             callbackMap[resp].answerer = Answerer::Host;
             Q_EMIT MainTaskRequseSignal(answer, json, resp);
-            kyLocalLog::server(kyLog::Info, "emit MainTaskRequseSignal");
+            kyLocalLog::server(kyLocalLog::Info, "emit MainTaskRequseSignal");
         }
     }
 }

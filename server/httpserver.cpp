@@ -104,35 +104,35 @@ QStringList HttpServer::allowedOrigins() const
 
 void HttpServer::start()
 {
-    kyLocalLog::server(kyLog::Info, "enter HttpServer::start()");
+    kyLocalLog::server(kyLocalLog::Info, "enter HttpServer::start()");
     mainTaskBusy.exchange(0);
 
     for (int offset = 0; offset < portCount; ++offset) {
         auto listener = std::make_shared<QHttpServer>(this);
         if (!listener->listen(QHostAddress::LocalHost, quint16(firstPort + offset))) {
-            kyLocalLog::server(kyLog::Error, withOffset("http listen failed port seqNum:", offset));
+            kyLocalLog::server(kyLocalLog::Error, withOffset("http listen failed port seqNum:", offset));
             listener->close();
             continue;
         }
-        kyLocalLog::server(kyLog::Info, withOffset("http listen sucess port seqNum:", offset));
+        kyLocalLog::server(kyLocalLog::Info, withOffset("http listen sucess port seqNum:", offset));
         connect(listener.get(), &QHttpServer::newRequest, this, &HttpServer::HttpRequestSlot);
         httpServerList.push_back(std::move(listener));
         break;
     }
 
     if (httpServerList.empty()) {
-        kyLocalLog::server(kyLog::Error, "http listen failed: process exit");
+        kyLocalLog::server(kyLocalLog::Error, "http listen failed: process exit");
         Q_EMIT DoExitProcessSignal(-1);
     }
-    kyLocalLog::server(kyLog::Info, "out HttpServer::start()");
+    kyLocalLog::server(kyLocalLog::Info, "out HttpServer::start()");
 }
 
 void HttpServer::HandleCloseHttpServeSlot()
 {
     monitorThreadObj.stopMonitor();
-    kyLocalLog::server(kyLog::Info, "enter HandleCloseHttpServeSlot");
+    kyLocalLog::server(kyLocalLog::Info, "enter HandleCloseHttpServeSlot");
     for (const auto &listener : httpServerList)
         listener->close();
-    kyLocalLog::server(kyLog::Info, "out HandleCloseHttpServeSlot");
+    kyLocalLog::server(kyLocalLog::Info, "out HandleCloseHttpServeSlot");
     Q_EMIT httpServeAlreadyClosedSignal();
 }

@@ -48,12 +48,12 @@ void HttpServer::handleRequest(QHttpRequest *req, QHttpResponse *resp)
     static const QString loopback = QStringLiteral("127.0.0.1");
     static const QByteArray loopbackLine = "req RemoteAddress is:" + loopback.toUtf8();
     const QString remoteAddress = req->remoteAddress();
-    kyLocalLog::server(kyLog::Info,
+    kyLocalLog::server(kyLocalLog::Info,
                        remoteAddress == loopback ? loopbackLine : QByteArray("req RemoteAddress is:" + remoteAddress.toUtf8()));
 
     // Only the literal IPv4 loopback: ::1 and ::ffff:127.0.0.1 are refused like any other peer.
     if (remoteAddress != loopback) {
-        kyLocalLog::server(kyLog::Info, "no support req from:" + remoteAddress.toUtf8());
+        kyLocalLog::server(kyLocalLog::Info, "no support req from:" + remoteAddress.toUtf8());
         DoHttpResponse(QByteArrayLiteral("no support req from law-breaker"), resp);
         return;
     }
@@ -62,7 +62,7 @@ void HttpServer::handleRequest(QHttpRequest *req, QHttpResponse *resp)
     if (!allowedOriginList.isEmpty()) {
         const QByteArray refusal = kyPageOrigins::refusal(allowedOriginKeys, req->headers());
         if (!refusal.isEmpty()) {
-            kyLocalLog::server(kyLog::Error, refusal);
+            kyLocalLog::server(kyLocalLog::Error, refusal);
             DoHttpResponse(QByteArrayLiteral("no support page origin"), resp);
             return;
         }

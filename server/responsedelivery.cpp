@@ -75,5 +75,5 @@ void HttpServer::MainTaskResponseSlot(QByteArray byteJsonResponse, QHttpResponse
     if (isAwaiting(resp, Answerer::Host))
         DoHttpResponse(byteJsonResponse, resp);
     mainTaskBusy.exchange(0);
-    kyLocalLog::server(kyLog::Info, "onMainTaskResponseSlot");
+    kyLocalLog::server(kyLocalLog::Info, "onMainTaskResponseSlot");
 }

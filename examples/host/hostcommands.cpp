@@ -4,7 +4,6 @@
 #include "httpserver.h"
 #include "kylog.h"
 #include "kyutils.h"
-#include "protocolnames.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>
@@ -12,8 +11,6 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QSysInfo>
 #include <QtCore/QTimer>
-
-using namespace kyProtocol;
 
 namespace {
 
@@ -133,56 +130,56 @@ HostCommands::HostCommands(HttpServer &server, int answerDelayMs, QObject *paren
 QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArray &command)
 {
     const QJsonObject request = QJsonDocument::fromJson(command).object();
-    const QString sent = sentFunction(request.value(name<FUNCTION>()));
+    const QString sent = sentFunction(request.value(QStringLiteral("function")));
     // Names are matched without regard to case, as the library matches its own.
     const QString function = sent.toLower();
-    const QJsonObject data = request.value(name<DATA>()).toObject();
+    const QJsonObject data = request.value(QStringLiteral("data")).toObject();
     kyUtils &utils = kyUtils::getInstance();
     utils.setRecentLocalServTask(sent);
 
     QVariantMap answer = varsResMap;
     auto succeed = [&answer] {
-        answer.insert(name<CODE>(), 0);
-        answer.insert(name<ERROR_MSG>(), QStringLiteral("ok"));
+        answer.insert(QStringLiteral("code"), 0);
+        answer.insert(QStringLiteral("error"), QStringLiteral("ok"));
     };
     auto refuse = [&answer](int code, const QString &error) {
-        answer.insert(name<CODE>(), code);
-        answer.insert(name<ERROR_MSG>(), error);
+        answer.insert(QStringLiteral("code"), code);
+        answer.insert(QStringLiteral("error"), error);
     };
 
-    if (function == name<LOG_IN>()) {
-        const QString account = stringMember(data, name<ACCOUNT_NAME>());
+    if (function == QStringLiteral("log_in")) {
+        const QString account = stringMember(data, QStringLiteral("account_name"));
         if (account.isEmpty()) {
             refuse(-3, QStringLiteral("account_name is required"));
         } else {
             // The token proves the sign-in to the real client's back end; it is never logged or echoed.
             utils.accountName = account;
             succeed();
-            answer.insert(name<ACCOUNT_NAME>(), account);
+            answer.insert(QStringLiteral("account_name"), account);
             kyLog::log("ReferenceHost", kyLog::Info, "signed in: %s", account.toUtf8().constData());
         }
-    } else if (function == name<GET_CUR_USER>()) {
+    } else if (function == QStringLiteral("get_cur_user")) {
         succeed();
-        answer.insert(name<ACCOUNT_NAME>(), utils.accountName);
-    } else if (function == name<LOGOFF_USER>()) {
+        answer.insert(QStringLiteral("account_name"), utils.accountName);
+    } else if (function == QStringLiteral("logoff_user")) {
         utils.accountName.clear();
         succeed();
-    } else if (function == name<SET_ROOT_PATH>()) {
-        const QString rootPath = stringMember(data, name<ROOT_PATH>());
+    } else if (function == QStringLiteral("set_root_path")) {
+        const QString rootPath = stringMember(data, QStringLiteral("root_path"));
         if (rootPath.isEmpty()) {
             refuse(-3, QStringLiteral("root_path is required"));
         } else {
             utils.curRootPath = rootPath;
             succeed();
-            answer.insert(name<ROOT_PATH>(), rootPath);
+            answer.insert(QStringLiteral("root_path"), rootPath);
         }
-    } else if (function == name<GET_CUR_ROOT_PATH>()) {
+    } else if (function == QStringLiteral("get_cur_root_path")) {
         succeed();
-        answer.insert(name<ROOT_PATH>(), utils.curRootPath);
-    } else if (function == name<GET_UMID>()) {
+        answer.insert(QStringLiteral("root_path"), utils.curRootPath);
+    } else if (function == QStringLiteral("get_umid")) {
         static const QString umid = machineUmid();
         succeed();
-        answer.insert(name<UMID>(), umid);
+        answer.insert(QStringLiteral("umid"), umid);
     } else {
         refuse(-2, QStringLiteral("error, invalid commond."));
     }

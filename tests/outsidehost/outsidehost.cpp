@@ -17,7 +17,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QTimer>
 
 #include <cstdio>
 
@@ -97,28 +96,30 @@ int main(int argc, char *argv[])
     check(first.answer().value(QStringLiteral("user")).toString() == QStringLiteral("outside"),
           "the host's answer reaches the page");
 
-    // The host's watcher: whenever the library has a folder in the host's pathWatch, it reports a
-    // change there, as a real watcher would on every change it sees.
+    // A watch waits for the host's watcher: the library stores the folder in the host's pathWatch, and
+    // nothing answers the page until the host itself says content changed.
     QTemporaryDir folder;
     check(folder.isValid(), "a folder to watch");
-    QTimer watcher;
-    watcher.setInterval(20);
-    QObject::connect(&watcher, &QTimer::timeout, &app, [&] {
-        if (!utils.pathWatch.getPath().isEmpty())
-            utils.pathWatch.changed = true;
-    });
-    watcher.start();
     PageClient watch;
     watch.sendCommand(port, {{QStringLiteral("function"), QStringLiteral("path_change_monitor")},
                              {QStringLiteral("task_id"), QStringLiteral("0001")},
                              {QStringLiteral("data"), QJsonObject{{QStringLiteral("target_path"), folder.path()}}}});
-    check(runUntil([&] { return watch.finished(); }), "the watch is answered");
-    watcher.stop();
+    check(runUntil([&] { return !utils.pathWatch.getPath().isEmpty() || watch.finished(); }),
+          "the library stores the watched folder in the host's pathWatch");
+    check(QDir::cleanPath(utils.pathWatch.getPath()) == QDir::cleanPath(folder.path()), "the stored folder is the page's");
+    // Two of the monitor's 2-second polls pass with nothing changed. A slow machine can only make this
+    // pass more easily, never fail it.
+    runUntil([&] { return watch.finished(); }, 4500);
+    check(!watch.finished(), "the watch is not answered before anything changed");
+    utils.pathWatch.changed = true;
+    check(runUntil([&] { return watch.finished(); }), "the watch is answered after the host's change");
     const QJsonObject changed = watch.answer();
     check(changed.value(QStringLiteral("code")).toInt(-99) == 0
               && changed.value(QStringLiteral("error")).toString() == QStringLiteral("path content changed")
               && changed.value(QStringLiteral("task_id")).toString() == QStringLiteral("0001"),
           "the host's own change flag ends the watch with code 0");
+    check(utils.pathWatch.getPath().isEmpty() && !utils.pathWatch.changed,
+          "the library clears the host's pathWatch after the answer");
     check(journalHas("kyMonitorThreadObj", ""), "the monitor worker's lines reach the host's own journal");
 
     bool closed = false;

@@ -13,7 +13,8 @@ set(package kylocalserve-qt${QT_MAJOR})
 # case name | CMake code before find_package | cache arguments | text the refusal must contain
 set(cases
     "a host on the other Qt major|find_package(Qt${other} REQUIRED COMPONENTS Core)||is built with Qt ${QT_MAJOR}, but this project uses Qt ${other}"
-    "a host that names no kylog4cpp|||needs the host's kylog4cpp library"
+    "a host that names neither library, told of both at once|||needs the host's libraries kylog4cpp and kyutils."
+    "a host that names only kylog4cpp|add_library(kylog4cpp INTERFACE)||needs the host's library kyutils."
     "a host whose kyutils is a file that is not there|add_library(kylog4cpp INTERFACE)|-DKYLOCALSERVE_KYUTILS=${WORK_DIR}/nowhere/libkyutils.so|neither a CMake target nor an existing file")
 
 file(REMOVE_RECURSE ${WORK_DIR})

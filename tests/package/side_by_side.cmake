@@ -72,7 +72,23 @@ if(PKG_CONFIG)
         set(ENV{PKG_CONFIG_PATH} ${pcdir})
         execute_process(COMMAND ${PKG_CONFIG} --libs --cflags kylocalserve-qt${major}
             OUTPUT_VARIABLE flags RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
-        if(NOT result EQUAL 0 OR NOT flags MATCHES "-I${both}/include/kylocalserve-qt${major}( |$)"
+        # The prefix is found from the .pc file's place: the folders it names must be the prefix's own.
+        get_filename_component(libdir "${pcdir}/.." REALPATH)
+        get_filename_component(include "${both}/include/kylocalserve-qt${major}" REALPATH)
+        set(found_include OFF)
+        set(found_lib OFF)
+        separate_arguments(words UNIX_COMMAND "${flags}")
+        foreach(word IN LISTS words)
+            if(word MATCHES "^-([IL])(.+)$")
+                get_filename_component(dir "${CMAKE_MATCH_2}" REALPATH)
+                if(CMAKE_MATCH_1 STREQUAL "I" AND dir STREQUAL include)
+                    set(found_include ON)
+                elseif(CMAKE_MATCH_1 STREQUAL "L" AND dir STREQUAL libdir)
+                    set(found_lib ON)
+                endif()
+            endif()
+        endforeach()
+        if(NOT result EQUAL 0 OR NOT found_include OR NOT found_lib
            OR NOT flags MATCHES "-lkylocalserve-qt${major}( |$)" OR NOT flags MATCHES "Qt${major}Core")
             message(FATAL_ERROR "pkg-config kylocalserve-qt${major}: ${flags}")
         endif()
@@ -90,3 +106,15 @@ ky_run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK_DIR}/standin -G ${GENERATOR} -D
     -DQT_MAJOR=${other} -DUSE_STANDIN=ON)
 ky_run(${CMAKE_COMMAND} --build ${WORK_DIR}/standin)
 ky_run_installed(${both} ${WORK_DIR}/standin/consumer)
+
+# The reference host builds against the installed package and its stand-in alone, as a host's own
+# project would start from it.
+ky_run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/host -B ${WORK_DIR}/referencehost -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${both} -DKYLOCALSERVE_QT_MAJOR=${other} -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+ky_run(${CMAKE_COMMAND} --build ${WORK_DIR}/referencehost -j ${JOBS})
+set(ENV{LD_LIBRARY_PATH} "${both}/lib:${both}/lib/kylocalserve-qt${other}:$ENV{LD_LIBRARY_PATH}")
+execute_process(COMMAND ${WORK_DIR}/referencehost/kylocalserve-host --help TIMEOUT 60
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0 OR NOT "${out}${err}" MATCHES "--answer-delay-ms")
+    message(FATAL_ERROR "the reference host built against the package does not run (${result}):\n${out}${err}")
+endif()

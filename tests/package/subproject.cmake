@@ -15,10 +15,10 @@ find_package(Qt${QT_MAJOR} REQUIRED COMPONENTS Core)
 # The host's own libraries: the outside host's, built as the host's targets in the host's tree.
 set(hostlibs "add_library(kylog4cpp SHARED ${OUTSIDEHOST}/kylog4cpp/kylog.cpp)
 target_compile_definitions(kylog4cpp PRIVATE OUTSIDE_KYLOG4CPP_BUILDING)
-target_include_directories(kylog4cpp PUBLIC ${OUTSIDEHOST}/kylog4cpp)
+target_include_directories(kylog4cpp PUBLIC ${OUTSIDEHOST}/kylog4cpp/include)
 add_library(kyutils SHARED ${OUTSIDEHOST}/kyutils/kyutils.cpp)
 target_compile_definitions(kyutils PRIVATE OUTSIDE_KYUTILS_BUILDING)
-target_include_directories(kyutils PUBLIC ${OUTSIDEHOST}/kyutils)
+target_include_directories(kyutils PUBLIC ${OUTSIDEHOST}/kyutils/include)
 foreach(lib kylog4cpp kyutils)
     target_link_libraries(\${lib} PUBLIC Qt${QT_MAJOR}::Core)
 endforeach()
@@ -39,13 +39,13 @@ ky_run(${CMAKE_COMMAND} -S ${WORK_DIR}/with -B ${WORK_DIR}/with/build -G ${GENER
 ky_run(${CMAKE_COMMAND} --build ${WORK_DIR}/with/build -j ${JOBS})
 ky_run_installed(${WORK_DIR}/with/build ${WORK_DIR}/with/build/subhost)
 
-# A host that has neither: stopped, with the two variables named.
+# A host that has neither: stopped once, with both named.
 file(WRITE ${WORK_DIR}/without/CMakeLists.txt "${prologue}${body}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/without -B ${WORK_DIR}/without/build -G ${GENERATOR}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REGEX REPLACE "[ \n]+" " " text "${out}${err}")
-string(FIND "${text}" "kylocalserve needs the host's kylog4cpp library" at)
+string(FIND "${text}" "kylocalserve needs the host's libraries kylog4cpp and kyutils." at)
 if(result EQUAL 0 OR at EQUAL -1)
-    message(FATAL_ERROR "a host without kylog4cpp was not refused as it should be:\n${out}${err}")
+    message(FATAL_ERROR "a host without kylog4cpp and kyutils was not refused, naming both, as it should be:\n${out}${err}")
 endif()
-message(STATUS "refused as it should be: a host tree without kylog4cpp")
+message(STATUS "refused as it should be: a host tree without kylog4cpp and kyutils")

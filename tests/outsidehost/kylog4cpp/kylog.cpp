@@ -41,7 +41,7 @@ bool kyLog::log(const std::string &module, LOG_PRIORITY priority, const char *fo
     std::vsnprintf(text.data(), text.size(), format, again);
     va_end(again);
 
-    QByteArray entry = QByteArray::fromStdString(module) + '|' + QByteArray::number(priority) + '|'
+    QByteArray entry = QByteArray::fromStdString(module) + '|' + QByteArray::number(int(priority)) + '|'
                      + QByteArray(text.data(), needed);
     std::fprintf(stderr, "host journal: %s\n", entry.constData());
     Journal &journal = journalStore();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A host's own utility singleton. kylocalserve reads accountName, curRootPath and pathWatch.changed
-// directly, so these members keep the order and types of the declaration the library was built with.
+// A host's own utility singleton, written from kylocalserve's published kyutils.h: the members the
+// library reads first, in its order, with its types; anything of the host's own would follow them.
 
 #include <QtCore/QMutex>
 #include <QtCore/QString>
@@ -21,10 +21,8 @@ public:
     void setPath(const QString &path);
     QString getPath() const;
 
-    std::atomic<bool> changed{false};
-
-private:
     QString path;
+    std::atomic<bool> changed{false};
     mutable QMutex mutex;
 };
 

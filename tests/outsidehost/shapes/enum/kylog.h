@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A host's own logging facade, written as an application developer would: its own export macro, its
-// own sink (an in-memory journal), nothing taken from kylocalserve.
+// A host's own logging facade whose LOG_PRIORITY is an enum, the natural reading of log4cpp's scale.
 
 #include <QtCore/QByteArrayList>
 #include <QtCore/qglobal.h>
@@ -14,7 +13,7 @@
 #  define OUTSIDE_KYLOG4CPP_EXPORT Q_DECL_IMPORT
 #endif
 
-typedef int LOG_PRIORITY;
+enum LOG_PRIORITY { LOG_ERROR = 300, LOG_INFO = 600 };
 
 class OUTSIDE_KYLOG4CPP_EXPORT kyLog
 {

@@ -1,0 +1,27 @@
+# SPDX-License-Identifier: MIT
+# cmake -P: reads the layout the library was built with out of the compiled layout probe and writes the
+# header the host check compares with.
+#   -DPROBE=<library holding kylocalserve_host_layout.cpp> -DOUTPUT=<header> -DCONTRACT=<folder named in messages>
+file(STRINGS "${PROBE}" found REGEX "KYHOSTLAYOUT\\[[0-9,]+\\]")
+list(GET found 0 line)
+string(REGEX MATCH "KYHOSTLAYOUT\\[([0-9,]+)\\]" line "${line}")
+string(REPLACE "," ";" values "${CMAKE_MATCH_1}")
+list(LENGTH values count)
+if(NOT count EQUAL 9)
+    message(FATAL_ERROR "no layout found in ${PROBE}")
+endif()
+set(names KYUTILS_VIRTUAL ACCOUNTNAME CURROOTPATH PATHWATCH KYPATHWATCH_VIRTUAL PATH CHANGED MUTEX LOG_PRIORITY_INT)
+set(text "// Generated while kylocalserve was built: where it reads the host's members.\n#pragma once\n")
+string(APPEND text "#define KYLOCALSERVE_HOST_CONTRACT \"${CONTRACT}\"\n")
+foreach(i RANGE 8)
+    list(GET names ${i} name)
+    list(GET values ${i} value)
+    string(REGEX REPLACE "^0+([0-9])" "\\1" value "${value}")
+    string(APPEND text "#define KYLOCALSERVE_HOST_${name} ${value}\n")
+endforeach()
+if(EXISTS "${OUTPUT}")
+    file(READ "${OUTPUT}" old)
+endif()
+if(NOT old STREQUAL text)
+    file(WRITE "${OUTPUT}" "${text}")
+endif()
