@@ -55,18 +55,9 @@ src=$work/kylocalserve
 root=$work/root
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-# Ports of the range may be taken on this machine; each run of a host gets a loopback of its own. The
-# test suite's helper knows the most ways to get one (and exits 77 where there is none).
-private_net() {
-    if [ -f "$src/tests/support/private-loopback.sh" ]; then
-        sh "$src/tests/support/private-loopback.sh" "$@"
-        return
-    fi
-    local ns=(-n)
-    [ "$(id -u)" = 0 ] || ns=(-r -n)
-    unshare "${ns[@]}" true 2>/dev/null || { echo "SKIPPED: no private network namespace here" >&2; return 77; }
-    unshare "${ns[@]}" sh -c 'ip link set lo up && exec "$@"' sh "$@"
-}
+# Ports of the range may be taken on this machine: each run of a host gets a loopback of its own (the
+# helper exits 77 where there is none).
+private_net() { sh tests/support/private-loopback.sh "$@"; }
 
 # --- build -----------------------------------------------------------------------------------------------
 if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] && [ "$rev" = HEAD ]; then
