@@ -55,8 +55,8 @@ ctest_part() {
     fi
     # -T Test writes Testing/<tag>/Test.xml, on every CMake we support (--output-junit needs 3.21).
     rm -rf "$dir/Testing"
-    (cd "$dir" && ctest -T Test -j "$jobs" --output-on-failure --timeout 600 2>&1) \
-        | grep -v -E '^\s*(Start|[0-9]+/[0-9]+ Test|Test project|Site:|Build name:|Create new tag:)' | tail -n 200
+    (cd "$dir" && ctest -T Test -j "$jobs" --no-tests=error --output-on-failure --timeout 600 2>&1) \
+        | grep -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)' | tail -n 300
     count "$name" "$dir/Testing/$(head -n 1 "$dir/Testing/TAG" 2>/dev/null)/Test.xml"
 }
 
