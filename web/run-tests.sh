@@ -29,10 +29,10 @@ node=${KYLOCALSERVE_NODE:-node}
 
 if [ "$what" = setup ]; then
   . "$web_dir/../scripts/packages.sh"
-  # Debian 12's own nodejs (18) is what the npm packages are pinned for. A node or npm that is
+  # Debian's own nodejs (18 on Debian 12, 20 on 13) is what the npm packages are pinned for. A node or npm that is
   # already there stays: another nodejs build (which brings its own npm) conflicts with Debian's npm.
   wanted=()
-  for pkg in ${KY_WEB_PACKAGES:-nodejs npm chromium firefox-esr fonts-wqy-zenhei} python3 iproute2; do
+  for pkg in $KY_WEB_PACKAGES iproute2; do
     case $pkg in
       nodejs) command -v node >/dev/null 2>&1 && continue ;;
       npm) command -v npm >/dev/null 2>&1 && continue ;;
