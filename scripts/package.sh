@@ -31,7 +31,7 @@ out=build/packages
 read -ra flavours <<<"$KY_QT_MAJORS"
 # A release without Qt 6 (Debian 11) builds the Qt 5 packages only.
 profiles=
-[ "$KY_QT_PRIMARY" = 6 ] || profiles=--build-profiles=pkg.kylocalserve.noqt6
+[ "$KY_QT_PRIMARY" = 6 ] || profiles=-Ppkg.kylocalserve.noqt6
 
 ky_need $KY_BUILD_PACKAGES $KY_PACKAGING_PACKAGES iproute2 python3
 

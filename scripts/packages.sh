@@ -98,6 +98,18 @@ KY_SANITIZER_PACKAGES="clang libclang-rt-dev llvm"
 KY_WEB_PACKAGES="nodejs npm chromium firefox-esr fonts-wqy-zenhei python3"
 # The page tests run on node's own test runner, which came with Node 18.
 KY_NODE_MIN=18
+# ThreadSanitizer follows the timed waits of GCC's std::condition_variable (pthread_cond_clockwait) from
+# some clang on: Debian 11's clang 11 reads each of them as a double lock, and every test fails with
+# false reports. 14 is the oldest seen to follow them.
+KY_TSAN_CLANG_MIN=14
+# ky_tsan_why_not: why ThreadSanitizer cannot run on this release; nothing where it can.
+ky_tsan_why_not() {
+    local clang
+    clang=$(ky_version_major clang)
+    if [ "${clang:-0}" -lt "$KY_TSAN_CLANG_MIN" ]; then
+        echo "this release's clang is ${clang:-missing}; ThreadSanitizer follows GCC's timed waits from clang $KY_TSAN_CLANG_MIN on"
+    fi
+}
 # scripts/package.sh: building and checking the Debian packages.
 KY_PACKAGING_PACKAGES="build-essential git debhelper dpkg-dev lintian binutils"
 # scripts/run.sh: the demo page is served by Python's http.server.

@@ -70,6 +70,12 @@ configure() { # dir, extra cmake arguments...
 }
 
 tsan_part() {
+    local why
+    why=$(ky_tsan_why_not)
+    if [ -n "$why" ]; then
+        skip "tsan" "$why"
+        return
+    fi
     mkdir -p "$tsan_dir"
     if ! configure "$tsan_dir" -DKYLOCALSERVE_SANITIZE=thread -DKYLOCALSERVE_PLANT_RACE=ON; then
         fail "tsan: configure"

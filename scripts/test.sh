@@ -99,6 +99,8 @@ elif ! bash web/run-tests.sh setup; then
 else
     browser_tests=ON
 fi
+tsan_why_not=$(ky_tsan_why_not)
+[ -z "$tsan_why_not" ] || cannot_run ThreadSanitizer "$tsan_why_not"
 # Said once here rather than hidden in each skipped test's output.
 if ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
     echo "note: the tests that need the port range will be skipped:"
@@ -123,7 +125,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
         -DKYLOCALSERVE_SANITIZE="address;undefined" -DKYLOCALSERVE_QT_MAJOR="$KY_QT_PRIMARY" \
         -DKYLOCALSERVE_BUILD_EXAMPLES=ON
 took ASan+UBSan
-script_part "ThreadSanitizer and fuzzers" build/sanitizers.junit.xml bash scripts/sanitizers.sh
+if [ -z "$tsan_why_not" ]; then
+    script_part "ThreadSanitizer and fuzzers" build/sanitizers.junit.xml bash scripts/sanitizers.sh
+else
+    script_part "fuzzers" build/sanitizers.junit.xml bash scripts/sanitizers.sh --fuzz
+fi
 took "TSan and fuzzers"
 # Debian packages of each flavour the release has, built in a scratch copy of HEAD.
 script_part "Debian packages" build/packages.junit.xml env KY_JOBS="$jobs" bash scripts/package.sh
