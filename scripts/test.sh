@@ -137,7 +137,10 @@ took "Debian packages"
 
 echo
 echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"
-[ ${#not_here[@]} = 0 ] || echo "not run on this release: ${not_here[*]}"
+if [ ${#not_here[@]} -gt 0 ]; then
+    echo "not run on this release:"
+    printf '  %s\n' "${not_here[@]}"
+fi
 if [ ${#broken[@]} -gt 0 ]; then
     echo "failed:"
     printf '  %s\n' "${broken[@]}"
