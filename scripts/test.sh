@@ -5,9 +5,13 @@
 # fuzzers, and the Debian packages. Installs what is missing. Names once each part the release cannot
 # run, and ends with "total: N passed, M failed".
 #
-# A part is one line below: ctest_part for a CMake build whose tests CTest runs, script_part for a
-# script that writes its checks into a JUnit file (tests/support/junit.sh). Every part is counted from
-# its runner's own record (tests/support/count-results.py); a part that ran no test has failed.
+# A part is one line below, counted from its runner's own record (tests/support/count-results.py); a
+# part that ran no test has failed:
+#   ctest_part NAME BUILD_DIR CMAKE_ARGS...   configures and builds the project, then runs CTest in it
+#   ctest_part NAME BUILD_DIR                 runs CTest in a build made beforehand
+#   script_part NAME RECORD COMMAND...        a script that leaves RECORD: a JUnit file of its checks
+#                                             (tests/support/junit.sh; RECORD is in $KY_JUNIT), or a build
+#                                             folder in which it ran `ctest -T Test` itself (under Wine, say)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -37,8 +41,6 @@ count() {
     [ "$f" = 0 ] || broken+=("$name: $(echo "$numbers" | tail -n +2 | tr '\n' ' ' | sed 's/ $//')")
 }
 
-# ctest_part NAME BUILD_DIR [CMAKE_ARGS...]: configures and builds the project in BUILD_DIR (unless no
-# CMAKE_ARGS are given: then the build is taken as it is) and runs its tests with CTest.
 ctest_part() {
     local name=$1 dir=$2
     shift 2
@@ -57,15 +59,15 @@ ctest_part() {
     rm -rf "$dir/Testing"
     (cd "$dir" && ctest -T Test -j "$jobs" --no-tests=error --output-on-failure --timeout 600 2>&1) \
         | grep -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)' | tail -n 300
-    count "$name" "$dir/Testing/$(head -n 1 "$dir/Testing/TAG" 2>/dev/null)/Test.xml"
+    count "$name" "$dir"
 }
 
-# script_part NAME JUNIT_FILE COMMAND...: runs a script that writes its checks into JUNIT_FILE.
 script_part() {
     local name=$1 record=$2
     shift 2
     echo "=== $name"
-    rm -f "$record"
+    # No record of an earlier run may count for this one.
+    if [ -d "$record" ]; then rm -rf "$record/Testing"; else rm -f "$record"; fi
     KY_JUNIT=$record "$@" 2>&1 | tail -n 80
     local rc=${PIPESTATUS[0]} before=$failed
     count "$name" "$record"

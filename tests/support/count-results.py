@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Counts one test run from its runner's own record: CTest's Test.xml (`ctest -T Test`, every CMake we
-support writes it) or a JUnit file (our scripts' checks, see junit.sh).
+support writes it; a build folder stands for its last one) or a JUnit file (our scripts' checks, see
+junit.sh).
 
     count-results.py FILE            prints "PASSED FAILED SKIPPED", then each failed test's name
     count-results.py --line NAME FILE  prints "NAME: N passed, M failed[, K skipped]"
@@ -10,6 +11,7 @@ A test CTest did not run for another reason than a skip (a failed fixture, a mis
 as failed, as CTest's own summary counts it. Exits 2 when the file is missing, unreadable or holds no
 test at all: a run that ran nothing has not passed.
 """
+import os
 import sys
 import xml.etree.ElementTree as ET
 
@@ -43,8 +45,17 @@ def junit_results(root):
             yield name, "passed"
 
 
+def record_of(path):
+    """A build folder stands for the Test.xml of its last `ctest -T Test`."""
+    tag = os.path.join(path, "Testing", "TAG")
+    if os.path.isdir(path) and os.path.exists(tag):
+        with open(tag) as f:
+            return os.path.join(path, "Testing", f.readline().strip(), "Test.xml")
+    return path
+
+
 def count(path):
-    root = ET.parse(path).getroot()
+    root = ET.parse(record_of(path)).getroot()
     results = list(junit_results(root) if root.tag in ("testsuite", "testsuites") else ctest_results(root))
     if not results:
         raise ValueError("no test in " + path)

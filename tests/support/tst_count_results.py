@@ -60,12 +60,8 @@ class CountResults(unittest.TestCase):
                                stdout=subprocess.DEVNULL)
                 subprocess.run([CTEST, "-T", "Test"], cwd=build, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-                tag_file = os.path.join(build, "Testing", "TAG")
-                tag = "none"
-                if os.path.exists(tag_file):
-                    with open(tag_file) as f:
-                        tag = f.readline().strip()
-                self.assertEqual(count(os.path.join(build, "Testing", tag, "Test.xml")), expected)
+                # The build folder, as scripts/test.sh names it: its last Test.xml is counted.
+                self.assertEqual(count(build), expected)
 
     def test_junit_records(self):
         cases = [
