@@ -107,7 +107,7 @@ if [ "$ns" != 0 ]; then
   # A loopback and a process namespace of their own: when they end, or this script is killed, the
   # kernel ends every process inside, browsers and hosts included. 77 is CTest's "skipped".
   rc=0
-  sh "$web_dir/../tests/support/private-loopback.sh" bash -c "$run_all" run "${tests[@]}" || rc=$?
+  sh "$web_dir/../tests/support/private-loopback.sh" --pid bash -c "$run_all" run "${tests[@]}" || rc=$?
   if [ $rc = 77 ]; then
     echo "$0: skipped; KYLOCALSERVE_NETNS=0 runs the tests on the shared loopback anyway" >&2
     exit 77
