@@ -129,10 +129,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 took ASan+UBSan
 if [ -z "$tsan_why_not" ]; then
     script_part "ThreadSanitizer and fuzzers" build/sanitizers.junit.xml bash scripts/sanitizers.sh
+    took "TSan and fuzzers"
 else
     script_part "fuzzers" build/sanitizers.junit.xml bash scripts/sanitizers.sh --fuzz
+    took fuzzers
 fi
-took "TSan and fuzzers"
 # Debian packages of each flavour the release has, built in a scratch copy of HEAD.
 script_part "Debian packages" build/packages.junit.xml env KY_JOBS="$jobs" bash scripts/package.sh
 took "Debian packages"
