@@ -57,7 +57,7 @@ export QT_QPA_PLATFORM=offscreen
 ensure_tools() {
     ky_for_release
     # shellcheck disable=SC2086
-    ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES
+    ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES python3
 }
 
 configure() { # dir, extra cmake arguments...
