@@ -18,6 +18,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+ky_for_release
 
 update_symbols=0
 if [ "${1:-}" = --update-symbols ]; then
@@ -27,25 +28,25 @@ fi
 rev=${1:-HEAD}
 jobs=${KY_JOBS:-$(nproc)}
 out=build/packages
-flavours=(6 5)
+read -ra flavours <<<"$KY_QT_MAJORS"
+# A release without Qt 6 (Debian 11) builds the Qt 5 packages only.
+profiles=
+[ "$KY_QT_PRIMARY" = 6 ] || profiles=-Ppkg.kylocalserve.noqt6
 
-ky_need $KY_BUILD_PACKAGES $KY_PACKAGING_PACKAGES iproute2
+ky_need $KY_BUILD_PACKAGES $KY_PACKAGING_PACKAGES iproute2 python3
 
-passed=0
-failed=0
-skipped=0
-broken=()
-pass() { echo "ok: $1"; passed=$((passed + 1)); }
-fail() { echo "FAILED: $1"; failed=$((failed + 1)); broken+=("$1"); }
+# Each check is a test case of a JUnit file (KY_JUNIT, default build/packages.junit.xml), which
+# scripts/test.sh counts.
+. tests/support/junit.sh
+ky_junit_start "${KY_JUNIT:-$PWD/build/packages.junit.xml}" packages
+pass() { echo "ok: $1"; ky_case "$1" pass; }
+fail() { echo "FAILED: $1"; ky_case "$1" fail; }
 summary() {
     echo
-    [ ${#broken[@]} = 0 ] || echo "failed checks: ${broken[*]}"
-    if [ $skipped = 0 ]; then
-        echo "packages: $passed passed, $failed failed"
-    else
-        echo "packages: $passed passed, $failed failed, $skipped skipped"
-    fi
-    [ $failed = 0 ]
+    ky_junit_end
+    local rc=$?
+    python3 tests/support/count-results.py --line packages "$ky_junit_file"
+    return $rc
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kylocalserve-package.XXXXXX") || exit 1
@@ -54,18 +55,9 @@ src=$work/kylocalserve
 root=$work/root
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-# Ports of the range may be taken on this machine; each run of a host gets a loopback of its own. The
-# test suite's helper knows the most ways to get one (and exits 77 where there is none).
-private_net() {
-    if [ -f "$src/tests/support/private-loopback.sh" ]; then
-        sh "$src/tests/support/private-loopback.sh" "$@"
-        return
-    fi
-    local ns=(-n)
-    [ "$(id -u)" = 0 ] || ns=(-r -n)
-    unshare "${ns[@]}" true 2>/dev/null || { echo "SKIPPED: no private network namespace here" >&2; return 77; }
-    unshare "${ns[@]}" sh -c 'ip link set lo up && exec "$@"' sh "$@"
-}
+# Ports of the range may be taken on this machine: each run of a host gets a loopback of its own (the
+# helper exits 77 where there is none).
+private_net() { sh tests/support/private-loopback.sh "$@"; }
 
 # --- build -----------------------------------------------------------------------------------------------
 if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] && [ "$rev" = HEAD ]; then
@@ -79,8 +71,8 @@ fi
 cp -r "$src/packaging/debian" "$src/debian"
 symbols_check=4
 [ $update_symbols = 0 ] || symbols_check=0
-if (cd "$src" && dpkg-checkbuilddeps && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-        KY_SYMBOLS_CHECK=$symbols_check dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
+if (cd "$src" && dpkg-checkbuilddeps $profiles && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+        KY_SYMBOLS_CHECK=$symbols_check dpkg-buildpackage -b -us -uc $profiles) >"$work/build.log" 2>&1; then
     pass "build"
 else
     tail -n 80 "$work/build.log"
@@ -285,7 +277,7 @@ for q in "${flavours[@]}"; do
     elif [ $rc = 77 ]; then
         sed 's/^/  /' "$b.run.log"
         echo "skipped: $name (built, not run)"
-        skipped=$((skipped + 1))
+        ky_case "$name" skip "built, not run: no private loopback here"
     else
         tail -n 40 "$b.run.log"
         fail "$name (run)"

@@ -14,24 +14,32 @@ ky_as_root() {
 
 # Quiet when all goes well. On failure it shows apt's own error lines (not the whole log) and where
 # the log is.
+ky_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
 ky_updated=0
+ky_apt_update() {
+    [ $ky_updated = 1 ] && return 0
+    local log
+    log=$(mktemp "${TMPDIR:-/tmp}/ky_need.XXXXXX")
+    if ! ky_as_root apt-get -o DPkg::Lock::Timeout=600 update -q >"$log" 2>&1; then
+        ky_apt_failed "apt-get update" "$log"
+        return 1
+    fi
+    rm -f "$log"
+    ky_updated=1
+}
+
 ky_need() {
     local missing=()
     local pkg
     for pkg in "$@"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+        ky_installed "$pkg" || missing+=("$pkg")
     done
     [ ${#missing[@]} = 0 ] && return 0
     echo "installing: ${missing[*]}" >&2
+    ky_apt_update || return 1
     local log
     log=$(mktemp "${TMPDIR:-/tmp}/ky_need.XXXXXX")
-    if [ $ky_updated = 0 ]; then
-        if ! ky_as_root apt-get -o DPkg::Lock::Timeout=600 update -q >"$log" 2>&1; then
-            ky_apt_failed "apt-get update" "$log"
-            return 1
-        fi
-        ky_updated=1
-    fi
     # The lock time-out lets both commands start at once on a new machine: the second waits for the first.
     if ! ky_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
             --no-install-recommends \
@@ -58,19 +66,67 @@ ky_jobs() {
     echo "${KY_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 }
 
-# What building the library and its tests needs, for Qt 6 and Qt 5.15. iproute2 brings `ip`, with which
-# the tests that need the port range get a loopback of their own.
-KY_BUILD_PACKAGES="ca-certificates cmake ninja-build g++ pkg-config qt6-base-dev qtbase5-dev libhttp-parser-dev iproute2"
-# The test of a host that uses Qt 6's own HTTP server module next to the library. Debian 12's
+# The version (major number) of a package: the installed one, else the one apt would install; empty when
+# the release has no such package.
+ky_version_major() {
+    local version
+    version=$(dpkg-query -W -f='${Status} ${Version}' "$1" 2>/dev/null | sed -n 's/^install ok installed //p')
+    if [ -z "$version" ]; then
+        ky_apt_update >/dev/null 2>&1 || true
+        version=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+        [ "$version" = "(none)" ] && version=
+    fi
+    # Debian versions may carry an epoch: 1:2.9.4 is major 2.
+    echo "$version" | sed -E 's/^[0-9]+://; s/^([0-9]+).*/\1/; t; s/.*//'
+}
+ky_available() { [ -n "$(ky_version_major "$1")" ]; }
+
+# What building the library and its tests needs for Qt 5.15, on every release. iproute2 brings `ip`,
+# with which the tests that need the port range get a loopback of their own. Ninja is the build tool
+# of every script (a minimal Debian has neither make nor ninja).
+KY_BUILD_PACKAGES="ca-certificates cmake ninja-build g++ pkg-config qtbase5-dev libhttp-parser-dev iproute2"
+# Qt 6, and Qt's HTTP server module for the test of a host that uses it next to the library. Debian 12's
 # qt6-httpserver-dev does not pull in qt6-websockets-dev, without which its CMake package is not found.
-KY_BUILD_PACKAGES="$KY_BUILD_PACKAGES qt6-httpserver-dev qt6-websockets-dev"
+KY_QT6_PACKAGES="qt6-base-dev qt6-httpserver-dev qt6-websockets-dev"
 # ThreadSanitizer and the libFuzzer targets: clang, its sanitizer runtimes, and the symbolizer that
-# puts function names into reports (no suppression can match a report without them).
-KY_SANITIZER_PACKAGES="clang libclang-rt-14-dev llvm-14"
-# The page client's tests: Node (Debian's own, 18), npm for the one npm package, the browsers, and a
-# font with CJK glyphs for the screenshot. web/run-tests.sh setup installs them.
+# puts function names into reports (no suppression can match a report without them). Debian 11 has no
+# libclang-rt-dev: its clang brings the runtimes itself.
+KY_SANITIZER_PACKAGES="clang libclang-rt-dev llvm"
+# The page client's tests: Node (Debian's own: 18 on Debian 12, 20 on 13), npm for the pinned npm
+# packages, the browsers, and a font with CJK glyphs for the screenshot. web/run-tests.sh setup
+# installs them.
 KY_WEB_PACKAGES="nodejs npm chromium firefox-esr fonts-wqy-zenhei python3"
+# The page tests run on node's own test runner, which came with Node 18.
+KY_NODE_MIN=18
+# ThreadSanitizer follows the timed waits of GCC's std::condition_variable (pthread_cond_clockwait) from
+# some clang on: Debian 11's clang 11 reads each of them as a double lock, and every test fails with
+# false reports. 14 is the oldest seen to follow them.
+KY_TSAN_CLANG_MIN=14
+# ky_tsan_why_not: why ThreadSanitizer cannot run on this release; nothing where it can.
+ky_tsan_why_not() {
+    local clang
+    clang=$(ky_version_major clang)
+    if [ "${clang:-0}" -lt "$KY_TSAN_CLANG_MIN" ]; then
+        echo "this release's clang is ${clang:-missing}; ThreadSanitizer follows GCC's timed waits from clang $KY_TSAN_CLANG_MIN on"
+    fi
+}
 # scripts/package.sh: building and checking the Debian packages.
 KY_PACKAGING_PACKAGES="build-essential git debhelper dpkg-dev lintian binutils doxygen"
 # scripts/run.sh: the demo page is served by Python's http.server.
 KY_RUN_PACKAGES="python3"
+
+# ky_for_release: fits the lists above to this release and sets KY_QT_MAJORS, the Qt majors that can be
+# built here, the first of them the one a single build uses ("6 5", or "5" where the release has no Qt 6,
+# as on Debian 11).
+ky_for_release() {
+    # Once here, rather than in each look-up's subshell.
+    { ky_installed qt6-base-dev && ky_installed libclang-rt-dev; } || ky_apt_update >/dev/null 2>&1 || true
+    if ky_available qt6-base-dev; then
+        KY_QT_MAJORS="6 5"
+        KY_BUILD_PACKAGES="$KY_BUILD_PACKAGES $KY_QT6_PACKAGES"
+    else
+        KY_QT_MAJORS="5"
+    fi
+    ky_available libclang-rt-dev || KY_SANITIZER_PACKAGES=${KY_SANITIZER_PACKAGES/libclang-rt-dev /}
+    KY_QT_PRIMARY=${KY_QT_MAJORS%% *}
+}

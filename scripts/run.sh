@@ -5,9 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+ky_for_release
 # shellcheck disable=SC2086
 ky_need $KY_BUILD_PACKAGES $KY_RUN_PACKAGES
+[ "$KY_QT_PRIMARY" = 6 ] || echo "note: this release has no Qt 6: the host is built with Qt $KY_QT_PRIMARY"
 
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYLOCALSERVE_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYLOCALSERVE_BUILD_TESTS=OFF \
+    -DKYLOCALSERVE_QT_MAJOR="$KY_QT_PRIMARY" >/dev/null
 cmake --build build/run --target kylocalserve-host -j "$(ky_jobs)"
 exec bash web/serve-demo.sh build/run/examples/kylocalserve-host "$@"

@@ -28,14 +28,18 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "sanitizers: PASS $1"; }
-fail() { failed=$((failed + 1)); echo "sanitizers: FAIL $1"; }
+# Each check is a test case of a JUnit file (KY_JUNIT, default build/sanitizers.junit.xml), which
+# scripts/test.sh counts.
+. "$root/tests/support/junit.sh"
+ky_junit_start "${KY_JUNIT:-$root/build/sanitizers.junit.xml}" sanitizers
+pass() { ky_case "$1" pass; echo "sanitizers: PASS $1"; }
+fail() { ky_case "$1" fail; echo "sanitizers: FAIL $1"; }
+skip() { ky_case "$1" skip "$2"; echo "sanitizers: SKIP $1: $2"; }
 finish() {
-    echo "sanitizers: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-    exit
+    ky_junit_end
+    local rc=$?
+    python3 "$root/tests/support/count-results.py" --line sanitizers "$ky_junit_file"
+    exit $rc
 }
 
 . "$root/scripts/packages.sh"
@@ -51,19 +55,27 @@ export QT_NO_GLIB=1
 export QT_QPA_PLATFORM=offscreen
 
 ensure_tools() {
+    ky_for_release
     # shellcheck disable=SC2086
-    ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES
+    ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES python3
 }
 
 configure() { # dir, extra cmake arguments...
     local dir=$1
     shift
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKYLOCALSERVE_BUILD_EXAMPLES=OFF "$@" \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKYLOCALSERVE_BUILD_EXAMPLES=OFF \
+        -DKYLOCALSERVE_QT_MAJOR="$KY_QT_PRIMARY" "$@" \
         >"$dir.configure.log" 2>&1 || { tail -20 "$dir.configure.log"; return 1; }
 }
 
 tsan_part() {
+    local why
+    why=$(ky_tsan_why_not)
+    if [ -n "$why" ]; then
+        skip "tsan" "$why"
+        return
+    fi
     mkdir -p "$tsan_dir"
     if ! configure "$tsan_dir" -DKYLOCALSERVE_SANITIZE=thread -DKYLOCALSERVE_PLANT_RACE=ON; then
         fail "tsan: configure"
@@ -71,7 +83,7 @@ tsan_part() {
     fi
     # The threaded tests, whatever their folder, and the robustness tests; only those are built.
     local tests
-    tests=$( { ctest --test-dir "$tsan_dir" -N -L threads; ctest --test-dir "$tsan_dir" -N -R '^tst_robust'; } \
+    tests=$(cd "$tsan_dir" && { ctest -N -L threads; ctest -N -R '^tst_robust'; } \
         | sed -n 's/^ *Test *#[0-9]*: *//p' | sort -u)
     if ! cmake --build "$tsan_dir" -j "$jobs" --target $tests tst_plantedrace >"$tsan_dir/build.log" 2>&1; then
         grep -E "error|FAILED" "$tsan_dir/build.log" | head -20
@@ -80,7 +92,7 @@ tsan_part() {
     fi
     pass "tsan: build"
 
-    local base="suppressions=$supp external_symbolizer_path=$(command -v llvm-symbolizer-14) halt_on_error=0 report_signal_unsafe=0 second_deadlock_stack=1 history_size=4"
+    local base="suppressions=$supp external_symbolizer_path=$(command -v llvm-symbolizer) halt_on_error=0 report_signal_unsafe=0 second_deadlock_stack=1 history_size=4"
     local logs=$tsan_dir/tsan-logs
     rm -rf "$logs"
     mkdir -p "$logs"
@@ -100,7 +112,7 @@ tsan_part() {
             fi
             # As CTest runs it: a test that needs the port range gets a loopback of its own.
             local wrapper=()
-            ctest --test-dir "$tsan_dir" -N -V -R "^$t\$" | grep -q private-loopback.sh &&
+            (cd "$tsan_dir" && ctest -N -V -R "^$t\$") | grep -q private-loopback.sh &&
                 wrapper=(sh "$root/tests/support/private-loopback.sh")
             local log=$logs/$t.log
             [ "$repeat" -gt 1 ] && log=$logs/$t.round$round.log
@@ -112,7 +124,7 @@ tsan_part() {
             local what="tsan: $t"
             [ "$repeat" -gt 1 ] && what="tsan: $t (round $round)"
             if [ "$rc" -eq 77 ] && [ "${#wrapper[@]}" -gt 0 ]; then
-                echo "sanitizers: SKIP $what: $(grep -m1 SKIPPED "$log")"
+                skip "$what" "$(grep -m1 SKIPPED "$log")"
             elif [ "$rc" -eq 0 ] && [ "$reports" -eq 0 ]; then
                 # Over many rounds only the logs of rounds with a report are kept.
                 if [ "$repeat" -gt 1 ]; then rm -f "$log"; else pass "$what"; fi

@@ -1,128 +1,156 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and tests everything: Qt 6, Qt 5.15, Qt 6 under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the page client in a real browser, ThreadSanitizer and the fuzzers. Installs what is missing.
+# Builds and tests everything this release can run: Qt 6 (with the page client in real browsers), Qt 5.15,
+# the first of them under AddressSanitizer and UndefinedBehaviorSanitizer, ThreadSanitizer and the
+# fuzzers, and the Debian packages. Installs what is missing. Names once each part the release cannot
+# run, and ends with "total: N passed, M failed".
+#
+# A part is one line below, counted from its runner's own record (tests/support/count-results.py); a
+# part that ran no test has failed:
+#   ctest_part NAME BUILD_DIR CMAKE_ARGS...   configures and builds the project, then runs CTest in it
+#   ctest_part NAME BUILD_DIR                 runs CTest in a build made beforehand
+#   script_part NAME RECORD COMMAND...        a script that leaves RECORD: a JUnit file of its checks
+#                                             (tests/support/junit.sh; RECORD is in $KY_JUNIT), or a build
+#                                             folder in which it ran `ctest -T Test` itself (under Wine, say)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+ky_for_release
 
 jobs=$(ky_jobs)
-# How long each part took, told at the end.
+passed=0
+failed=0
+skipped=0
+broken=()
+not_here=()
 part_times=()
 mark=$SECONDS
 took() { part_times+=("$1 $((SECONDS - mark)) s"); mark=$SECONDS; }
+
+# count NAME RECORD: adds a finished part's record to the totals and shows its line.
+count() {
+    local name=$1 record=$2 numbers
+    if ! numbers=$(python3 tests/support/count-results.py "$record"); then
+        echo "$name: no test ran (no record in $record)"
+        broken+=("$name (no tests ran)"); failed=$((failed + 1)); return
+    fi
+    local p f s
+    read -r p f s <<<"$(echo "$numbers" | head -n 1)"
+    passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+    python3 tests/support/count-results.py --line "$name" "$record"
+    [ "$f" = 0 ] || broken+=("$name: $(echo "$numbers" | tail -n +2 | tr '\n' ' ' | sed 's/ $//')")
+}
+
+ctest_part() {
+    local name=$1 dir=$2
+    shift 2
+    echo "=== $name"
+    if [ $# -gt 0 ]; then
+        mkdir -p "$dir"
+        if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+            cat "$dir.configure.log"; broken+=("$name (configure)"); failed=$((failed + 1)); return
+        fi
+        if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+            tail -n 60 "$dir.build.log"; broken+=("$name (build)"); failed=$((failed + 1)); return
+        fi
+        grep -E "warning:" "$dir.build.log" | sort -u | head -n 20
+    fi
+    # -T Test writes Testing/<tag>/Test.xml, on every CMake we support (--output-junit needs 3.21).
+    rm -rf "$dir/Testing"
+    (cd "$dir" && ctest -T Test -j "$jobs" --no-tests=error --output-on-failure --timeout 600 2>&1) \
+        | grep -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)' | tail -n 300
+    count "$name" "$dir"
+}
+
+script_part() {
+    local name=$1 record=$2
+    shift 2
+    echo "=== $name"
+    # No record of an earlier run may count for this one.
+    if [ -d "$record" ]; then rm -rf "$record/Testing"; else rm -f "$record"; fi
+    KY_JUNIT=$record "$@" 2>&1 | tail -n 80
+    local rc=${PIPESTATUS[0]} before=$failed
+    count "$name" "$record"
+    if [ "$rc" != 0 ] && [ "$failed" = "$before" ]; then
+        broken+=("$name (exit $rc)"); failed=$((failed + 1))
+    fi
+}
+
+# cannot_run NAME WHY: a part this release cannot run, said at the start and in the summary.
+cannot_run() {
+    not_here+=("$1 ($2)")
+    echo "note: $1 cannot run here: $2"
+}
 
 # Everything is installed before the first test starts, so that no test waits on apt or npm and a
 # failed install is told here, once, with its own error.
 echo "=== installing what is missing"
 # shellcheck disable=SC2086
-if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES; then
+if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES python3; then
     echo "total: 0 passed, 1 failed (the packages above could not be installed)"
     exit 1
 fi
-if grep -qw setup web/run-tests.sh 2>/dev/null; then
-    web_setup=(bash web/run-tests.sh setup)
-else
-    # Older web/run-tests.sh without a setup step: the same, done here.
-    web_setup=(bash -c '. scripts/packages.sh && ky_need $KY_WEB_PACKAGES && cd web &&
-        npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null')
-fi
-if ! "${web_setup[@]}"; then
+[ "$KY_QT_PRIMARY" = 6 ] || cannot_run "Qt 6" "this release has no Qt 6 packages"
+node_major=$(ky_version_major nodejs)
+browser_tests=OFF
+if [ "${node_major:-0}" -lt "$KY_NODE_MIN" ]; then
+    cannot_run "the page client's tests" "this release's Node is ${node_major:-missing}; they need Node $KY_NODE_MIN"
+elif ! bash web/run-tests.sh setup; then
     echo "total: 0 passed, 1 failed (the page tests' set-up failed: see above)"
     exit 1
+else
+    browser_tests=ON
 fi
-
-took install
-
-passed=0
-failed=0
-skipped=0
-broken=()
-
+tsan_why_not=$(ky_tsan_why_not)
+[ -z "$tsan_why_not" ] || cannot_run ThreadSanitizer "$tsan_why_not"
 # Said once here rather than hidden in each skipped test's output.
 if ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
     echo "note: the tests that need the port range will be skipped:"
     echo "$why" | sed 's/^SKIPPED: /  /'
 fi
-
-# ctest_suite NAME BUILD_DIR CMAKE_ARGS...
-ctest_suite() {
-    local name=$1 dir=$2
-    shift 2
-    echo "=== $name: configure and build in $dir"
-    if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
-        cat "$dir.configure.log"; broken+=("$name (configure)"); failed=$((failed + 1)); return
-    fi
-    if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
-        tail -n 60 "$dir.build.log"; broken+=("$name (build)"); failed=$((failed + 1)); return
-    fi
-    grep -E "warning:" "$dir.build.log" | sort -u | head -n 20
-    echo "=== $name: test"
-    local out
-    out=$(cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600 2>&1)
-    local rc=$?
-    echo "$out" | grep -v -E '^\s*(Start|[0-9]+/[0-9]+ Test)' | tail -n 200
-    echo "$out" | grep -E '^\s*[0-9]+/[0-9]+ Test' | sed 's/^/  /'
-    local line total bad
-    line=$(echo "$out" | grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' | tail -n 1)
-    total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
-    bad=$(echo "$line" | sed -E 's/.*, ([0-9]+) tests failed.*/\1/')
-    if [ -z "$line" ]; then
-        broken+=("$name (no tests ran)"); failed=$((failed + 1)); return
-    fi
-    # CTest counts a skipped test among the passed ones.
-    local skip
-    skip=$(echo "$out" | grep -c -E '^\s*[0-9]+ - .* \(Skipped\)$')
-    passed=$((passed + total - bad - skip))
-    failed=$((failed + bad))
-    skipped=$((skipped + skip))
-    [ $rc = 0 ] || broken+=("$name")
-}
+took install
 
 mkdir -p build
-ctest_suite "Qt 6" build/qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_BROWSER_TESTS=ON
-took "Qt 6"
-ctest_suite "Qt 5.15" build/qt5 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=5
-took "Qt 5.15"
+first=1
+for q in $KY_QT_MAJORS; do
+    # The page client's tests go with the first flavour: one build is enough to run them in.
+    extra=()
+    [ $first = 1 ] && extra=("-DKYLOCALSERVE_BROWSER_TESTS=$browser_tests")
+    name="Qt $q"
+    [ "$q" = 5 ] && name="Qt 5.15"
+    ctest_part "$name" "build/qt$q" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR="$q" "${extra[@]}"
+    took "$name"
+    first=0
+done
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest_suite "Qt 6 ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug -DKYLOCALSERVE_SANITIZE="address;undefined" \
+    ctest_part "Qt $KY_QT_PRIMARY ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug \
+        -DKYLOCALSERVE_SANITIZE="address;undefined" -DKYLOCALSERVE_QT_MAJOR="$KY_QT_PRIMARY" \
         -DKYLOCALSERVE_BUILD_EXAMPLES=ON
 took ASan+UBSan
-
-# script_suite NAME PREFIX COMMAND...: a script of ours that ends with "PREFIX N passed, M failed" (and
-# ", K skipped" where it skips); each of its checks counts once.
-script_suite() {
-    local name=$1 prefix=$2 out rc line
-    shift 2
-    echo "=== $name"
-    out=$("$@" 2>&1)
-    rc=$?
-    echo "$out" | tail -n 80
-    line=$(echo "$out" | grep -E "^${prefix}[0-9]+ passed, [0-9]+ failed" | tail -n 1)
-    if [ -n "$line" ]; then
-        passed=$((passed + $(echo "$line" | sed -E 's/^[^0-9]*([0-9]+) passed.*/\1/')))
-        failed=$((failed + $(echo "$line" | sed -E 's/.* ([0-9]+) failed.*/\1/')))
-        case $line in *skipped*) skipped=$((skipped + $(echo "$line" | sed -E 's/.* ([0-9]+) skipped.*/\1/'))) ;; esac
-    else
-        failed=$((failed + 1))
-    fi
-    [ $rc = 0 ] || broken+=("$name")
-}
-
-script_suite "ThreadSanitizer and fuzzers" "(sanitizers: )?" bash scripts/sanitizers.sh
-took "TSan and fuzzers"
-# Debian packages of both flavours, built in a scratch copy of HEAD.
-script_suite "Debian packages" "packages: " env KY_JOBS="$jobs" bash scripts/package.sh
+if [ -z "$tsan_why_not" ]; then
+    script_part "ThreadSanitizer and fuzzers" build/sanitizers.junit.xml bash scripts/sanitizers.sh
+    took "TSan and fuzzers"
+else
+    script_part "fuzzers" build/sanitizers.junit.xml bash scripts/sanitizers.sh --fuzz
+    took fuzzers
+fi
+# Debian packages of each flavour the release has, built in a scratch copy of HEAD.
+script_part "Debian packages" build/packages.junit.xml env KY_JOBS="$jobs" bash scripts/package.sh
 took "Debian packages"
 
 echo
 echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"
+if [ ${#not_here[@]} -gt 0 ]; then
+    echo "not run on this release:"
+    printf '  %s\n' "${not_here[@]}"
+fi
 if [ ${#broken[@]} -gt 0 ]; then
-    echo "failed suites: ${broken[*]}"
+    echo "failed:"
+    printf '  %s\n' "${broken[@]}"
 fi
 if [ $skipped -gt 0 ]; then
     echo "total: $passed passed, $failed failed, $skipped skipped"
 else
     echo "total: $passed passed, $failed failed"
 fi
-[ ${#broken[@]} = 0 ] && [ $failed = 0 ]
+[ $failed = 0 ]

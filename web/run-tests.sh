@@ -29,10 +29,10 @@ node=${KYLOCALSERVE_NODE:-node}
 
 if [ "$what" = setup ]; then
   . "$web_dir/../scripts/packages.sh"
-  # Debian 12's own nodejs (18) is what the npm packages are pinned for. A node or npm that is
+  # Debian's own nodejs (18 on Debian 12, 20 on 13) is what the npm packages are pinned for. A node or npm that is
   # already there stays: another nodejs build (which brings its own npm) conflicts with Debian's npm.
   wanted=()
-  for pkg in ${KY_WEB_PACKAGES:-nodejs npm chromium firefox-esr fonts-wqy-zenhei} python3 iproute2; do
+  for pkg in $KY_WEB_PACKAGES iproute2; do
     case $pkg in
       nodejs) command -v node >/dev/null 2>&1 && continue ;;
       npm) command -v npm >/dev/null 2>&1 && continue ;;
@@ -105,46 +105,17 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Private loopback and process namespace: when unshare ends (or is killed), the kernel ends
-# every process inside, browsers and hosts included.
-# setpriv ends it when this script is killed outright too.
-pdeath=()
-setpriv --pdeathsig KILL true 2>/dev/null && pdeath=(setpriv --pdeathsig KILL)
-ns_run() {
-  "${pdeath[@]}" unshare "$@" "${spaces[@]}" \
-    bash -c 'ip link set lo up && bash -c "$0" run "$@"' "$run_all" "${tests[@]}"
-}
-# Inside a chroot, or where user namespaces are off, only root can make the namespaces: through
-# password-less sudo, and the tests run as the user again, with the user's environment.
-ns_run_sudo() {
-  "${pdeath[@]}" sudo -n -E env PATH="$PATH" unshare "${spaces[@]}" \
-    bash -c 'ip link set lo up && uid=$1 gid=$2 && shift 2 &&
-      exec setpriv --reuid "$uid" --regid "$gid" --init-groups -- bash -c "$0" run "$@"' \
-    "$run_all" "$(id -u)" "$(id -g)" "${tests[@]}"
-}
-# Whether `$@ <namespaces> true` works. A chroot's root is no mount point, so there unshare cannot
-# make a new mount namespace private (--mount-proc): the process namespace then goes without a
-# /proc of its own, which only tools like ps miss.
-ns_can() {
-  spaces=(--net --pid --fork --kill-child --mount-proc)
-  "$@" "${spaces[@]}" true 2>/dev/null && return 0
-  spaces=(--net --pid --fork --kill-child)
-  "$@" "${spaces[@]}" true 2>/dev/null
-}
 ns=${KYLOCALSERVE_NETNS:-1}
-if [ "$ns" != 0 ] && ns_can unshare; then
-  ns_run || status=1
-elif [ "$ns" != 0 ] && ns_can unshare --map-root-user; then
-  ns_run --map-root-user || status=1
-elif [ "$ns" != 0 ] && command -v sudo >/dev/null 2>&1 && command -v setpriv >/dev/null 2>&1 &&
-    ns_can sudo -n -E unshare; then
-  ns_run_sudo || status=1
-elif [ "$ns" != 0 ]; then
-  # The tests take ports of 10301-11300 at fixed places: on the shared loopback a running client or
-  # another run would answer in their place. 77 is CTest's "skipped".
-  echo "$0: skipped: no private network namespace here (not root, user namespaces are not allowed," \
-    "and no password-less sudo); KYLOCALSERVE_NETNS=0 runs the tests on the shared loopback anyway" >&2
-  exit 77
+if [ "$ns" != 0 ]; then
+  # A loopback and a process namespace of their own: when they end, or this script is killed, the
+  # kernel ends every process inside, browsers and hosts included. 77 is CTest's "skipped".
+  rc=0
+  sh "$web_dir/../tests/support/private-loopback.sh" --pid bash -c "$run_all" run "${tests[@]}" || rc=$?
+  if [ $rc = 77 ]; then
+    echo "$0: skipped; KYLOCALSERVE_NETNS=0 runs the tests on the shared loopback anyway" >&2
+    exit 77
+  fi
+  [ $rc = 0 ] || status=1
 else
   # Its own process group, ended on the way out, so that nothing it starts outlives it.
   set -m

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Requests/s per server and concurrency, from the requests.dat that summarize.py writes.
+# Requests/s per server and concurrency, from the requests.dat that bench.py writes.
 # gnuplot -e "data='raw/requests.dat'; out='requests-per-second.svg'; title='...'" chart.gp
 if (!exists("data")) data = 'requests.dat'
 if (!exists("out")) out = 'requests-per-second.svg'

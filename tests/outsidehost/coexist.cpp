@@ -11,6 +11,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
 
 #include <cstdio>
 
@@ -26,7 +27,14 @@ int main(int argc, char *argv[])
 
     QHttpServer qtServer;
     qtServer.route(QStringLiteral("/qt"), [] { return QStringLiteral("Qt's own server answers"); });
-    const quint16 qtPort = qtServer.listen(QHostAddress::LocalHost, 0);
+    // bind() is in every Qt 6 with the module (6.4 on); listen() is gone from 6.8. The server takes
+    // the listener as its child.
+    auto *qtListener = new QTcpServer(&qtServer);
+    quint16 qtPort = 0;
+    if (qtListener->listen(QHostAddress::LocalHost, 0)) {
+        qtServer.bind(qtListener);
+        qtPort = qtListener->serverPort();
+    }
     check(qtPort != 0, "Qt's QHttpServer listens");
 
     HttpServer &ours = HttpServer::getInstance();

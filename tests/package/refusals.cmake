@@ -12,7 +12,9 @@ set(package kylocalserve-qt${QT_MAJOR})
 
 # case name | CMake code before find_package | cache arguments | text the refusal must contain
 set(cases
-    "a host on the other Qt major|find_package(Qt${other} REQUIRED COMPONENTS Core)||is built with Qt ${QT_MAJOR}, but this project uses Qt ${other}"
+    # Where the other Qt is not installed (Debian 11 has no Qt 6), the host says its major as Qt's own
+    # find_package(QT NAMES ...) would.
+    "a host on the other Qt major|find_package(Qt${other} QUIET COMPONENTS Core)\nif(NOT TARGET Qt${other}::Core)\n  set(QT_VERSION_MAJOR ${other})\nendif()||is built with Qt ${QT_MAJOR}, but this project uses Qt ${other}"
     "a host that names neither library, told of both at once|||needs the host's libraries kylog4cpp and kyutils."
     "a host that names only kylog4cpp|add_library(kylog4cpp INTERFACE)||needs the host's library kyutils."
     "a host whose kyutils is a file that is not there|add_library(kylog4cpp INTERFACE)|-DKYLOCALSERVE_KYUTILS=${WORK_DIR}/nowhere/libkyutils.so|neither a CMake target nor an existing file")
