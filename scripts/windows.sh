@@ -157,6 +157,8 @@ build_project() {
 wine_prefix=$cache/wine-qt$major
 run_tests() {
     export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+    # The programs outside bin/ (the hosts) find the DLLs there, as if installed next to them.
+    export WINEPATH="Z:${build//\//\\}\\bin"
     # A server left over for this prefix would own the sockets outside the namespace.
     wineserver -k 2>/dev/null || true
     wineserver -p

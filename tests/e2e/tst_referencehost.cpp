@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "childprocess.h"
 #include "httpclient.h"
 
 #include <QtCore/QDir>
@@ -13,6 +14,11 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <sys/types.h>
+#endif
 
 // kylocalserve-host started as a user would, spoken to over real sockets.
 class tst_referencehost : public QObject
@@ -37,6 +43,7 @@ private Q_SLOTS:
 
 private:
     bool startHost(const QStringList &arguments = {});
+    bool askHostToStop();
     QJsonObject send(const QJsonObject &command);
 
     std::unique_ptr<QProcess> host;
@@ -46,6 +53,12 @@ private:
 bool tst_referencehost::startHost(const QStringList &arguments)
 {
     host = std::make_unique<QProcess>();
+#if defined(Q_OS_WIN)
+    // A group of its own, so that a Ctrl+Break sent to it reaches the host alone.
+    host->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags |= CREATE_NEW_PROCESS_GROUP;
+    });
+#endif
     host->start(QStringLiteral(KY_HOST_BINARY), arguments);
     if (!host->waitForStarted())
         return false;
@@ -67,6 +80,17 @@ void tst_referencehost::cleanup()
         host->waitForFinished();
     }
     host.reset();
+}
+
+// The host's own stop, as a user or a service manager asks for it: SIGTERM, or Ctrl+Break on Windows,
+// which has no SIGTERM and where terminate() only posts a window message.
+bool tst_referencehost::askHostToStop()
+{
+#if defined(Q_OS_WIN)
+    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(host->processId()));
+#else
+    return ::kill(pid_t(host->processId()), SIGTERM) == 0;
+#endif
 }
 
 QJsonObject tst_referencehost::send(const QJsonObject &command)
@@ -150,7 +174,7 @@ void tst_referencehost::tokenIsNeverLogged()
     send({{QStringLiteral("function"), QStringLiteral("log_in")},
           {QStringLiteral("data"), QJsonObject{{QStringLiteral("account_name"), QStringLiteral("ann")},
                                                {QStringLiteral("token"), QStringLiteral("SECRET-7f3a9")}}}});
-    host->terminate();
+    QVERIFY(askHostToStop());
     QVERIFY(host->waitForFinished());
     const QByteArray everything = host->readAllStandardError() + host->readAllStandardOutput();
     QVERIFY(everything.contains("signed in: ann"));
@@ -245,8 +269,13 @@ void tst_referencehost::exitStatuses_data()
 {
     QTest::addColumn<int>("how");
     QTest::addRow("force_close_pub exits with 0") << 0;
+#if defined(Q_OS_WIN)
+    // Ctrl+C cannot be sent to one process group; scripts/windows-ctrl-c.sh sends it through Wine.
+    QTest::addRow("Ctrl+Break exits with 0") << int(CTRL_BREAK_EVENT);
+#else
     QTest::addRow("SIGTERM exits with 0") << int(SIGTERM);
     QTest::addRow("SIGINT exits with 0") << int(SIGINT);
+#endif
 }
 
 void tst_referencehost::exitStatuses()
@@ -263,7 +292,11 @@ void tst_referencehost::exitStatuses()
         QVERIFY(page.connectTo(port));
         page.send(pageGet(R"({"function":"force_close_pub"})"));
     } else {
-        ::kill(pid_t(host->processId()), how);
+#if defined(Q_OS_WIN)
+        QVERIFY(GenerateConsoleCtrlEvent(DWORD(how), DWORD(host->processId())));
+#else
+        QVERIFY(::kill(pid_t(host->processId()), how) == 0);
+#endif
     }
     QVERIFY(host->waitForFinished(15000));
     QCOMPARE(host->exitStatus(), QProcess::NormalExit);
@@ -281,7 +314,7 @@ void tst_referencehost::exitsWith255WhenNoPortIsFree()
     host = std::make_unique<QProcess>();
     host->start(QStringLiteral(KY_HOST_BINARY), QStringList());
     QVERIFY(host->waitForFinished(30000));
-    QCOMPARE(host->exitCode(), 255);
+    QCOMPARE(host->exitCode(), exitCodeOfMinusOne);
     QVERIFY(host->readAllStandardOutput().isEmpty());
 }
 
@@ -308,6 +341,8 @@ void tst_referencehost::allowOrigin()
         log += host->readAllStandardError();
         return log.contains("no support req for host:rebind.example");
     }, 10000));
+    // Windows ends the host's lines in \r\n.
+    log.replace("\r\n", "\n");
     QVERIFY(log.contains("kylocalserve-host: allowed origins: https://app.example.com http://127.0.0.1:8081\n"));
     QVERIFY(log.contains("no support req from origin:http://127.0.0.1:8082"));
 }

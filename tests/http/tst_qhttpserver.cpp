@@ -206,6 +206,7 @@ void tst_QHttpServer::destroyingTheListenerClosesItsConnections()
     QVERIFY(served.request.isNull());
 }
 
+#ifdef KY_FDLIMIT_LISTENER
 namespace {
 
 // User and system time of a process of ours, in clock ticks.
@@ -221,6 +222,7 @@ qint64 cpuTicks(qint64 pid)
 }
 
 } // namespace
+#endif
 
 void tst_QHttpServer::outOfDescriptorsBacksOffAndResumes()
 {
