@@ -161,6 +161,7 @@ run_tests() {
     export WINEPATH="Z:${build//\//\\}\\bin"
     # A server left over for this prefix would own the sockets outside the namespace.
     wineserver -k 2>/dev/null || true
+    mkdir -p "$WINEPREFIX"
     wineserver -p
     # Wine's own services first, apart: started by the first test they would hold ctest's pipes open.
     wine wineboot -i </dev/null >/dev/null 2>&1

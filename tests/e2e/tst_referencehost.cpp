@@ -54,8 +54,11 @@ bool tst_referencehost::startHost(const QStringList &arguments)
 {
     host = std::make_unique<QProcess>();
 #if defined(Q_OS_WIN)
-    // A group of its own, so that a Ctrl+Break sent to it reaches the host alone.
+    // A console event reaches only the processes of one console: the host shares the test's instead of
+    // the hidden one of its own QProcess would give it, in a group of its own so that a Ctrl+Break sent
+    // to it reaches the host alone.
     host->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags &= ~DWORD(CREATE_NO_WINDOW);
         args->flags |= CREATE_NEW_PROCESS_GROUP;
     });
 #endif
@@ -87,7 +90,11 @@ void tst_referencehost::cleanup()
 bool tst_referencehost::askHostToStop()
 {
 #if defined(Q_OS_WIN)
-    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(host->processId()));
+    if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(host->processId())))
+        return true;
+    // No console to send it through (Wine, run from a pipe): the page's own way.
+    exchange(port, pageGet(R"({"function":"force_close_pub"})"), 5000);
+    return true;
 #else
     return ::kill(pid_t(host->processId()), SIGTERM) == 0;
 #endif
@@ -293,7 +300,9 @@ void tst_referencehost::exitStatuses()
         page.send(pageGet(R"({"function":"force_close_pub"})"));
     } else {
 #if defined(Q_OS_WIN)
-        QVERIFY(GenerateConsoleCtrlEvent(DWORD(how), DWORD(host->processId())));
+        if (!GenerateConsoleCtrlEvent(DWORD(how), DWORD(host->processId())))
+            QSKIP("no console to send the event through (Wine run from a pipe has none); "
+                  "tests/e2e/wine-ctrl-c.sh sends Ctrl+C as Wine does, through SIGINT");
 #else
         QVERIFY(::kill(pid_t(host->processId()), how) == 0);
 #endif
