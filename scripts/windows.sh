@@ -156,7 +156,7 @@ build_project() {
 # opens, so it starts inside the namespace, and ends with it.
 wine_prefix=$cache/wine-qt$major
 run_tests() {
-    export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+    export WINEPREFIX=$wine_prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
     # The programs outside bin/ (the hosts) find the DLLs there, as if installed next to them.
     export WINEPATH="Z:${build//\//\\}\\bin"
     # A server left over for this prefix would own the sockets outside the namespace.
@@ -178,15 +178,21 @@ run_tests() {
     return $rc
 }
 
-if [ "$step" = inside ]; then
-    shift 2
-    run_tests "$@"
-    exit
-fi
-build_qt
-[ "$step" = qt ] && exit 0
-build_http_parser
-build_project
-[ "$step" = build ] && exit 0
-log "tests under Wine (prefix $wine_prefix)"
-exec sh tests/support/private-loopback.sh bash "$0" "$major" inside "${@:3}"
+# One function, called from the last line: bash has read all of it before it runs, so that an edit of
+# this file during a long build cannot change what the running script does.
+main() {
+    if [ "$step" = inside ]; then
+        shift 2
+        run_tests "$@"
+        exit
+    fi
+    build_qt
+    [ "$step" = qt ] && exit 0
+    build_http_parser
+    build_project
+    [ "$step" = build ] && exit 0
+    log "tests under Wine (prefix $wine_prefix)"
+    sh tests/support/private-loopback.sh bash "$0" "$major" inside "${@:3}"
+}
+
+main "$@"; exit

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void busyWhileTheHostHoldsAnAnswer_data();
     void busyWhileTheHostHoldsAnAnswer();
     void folderWatch();
+    void folderWatchOnPathsWithBackslashes_data();
+    void folderWatchOnPathsWithBackslashes();
     void exitStatuses_data();
     void exitStatuses();
     void exitsWith255WhenNoPortIsFree();
@@ -47,6 +49,7 @@ private:
     QJsonObject send(const QJsonObject &command);
 
     std::unique_ptr<QProcess> host;
+    std::unique_ptr<RawClient> stopper;
     quint16 port = 0;
 };
 
@@ -83,6 +86,7 @@ void tst_referencehost::cleanup()
         host->waitForFinished();
     }
     host.reset();
+    stopper.reset();
 }
 
 // The host's own stop, as a user or a service manager asks for it: SIGTERM, or Ctrl+Break on Windows,
@@ -93,7 +97,11 @@ bool tst_referencehost::askHostToStop()
     if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(host->processId())))
         return true;
     // No console to send it through (Wine, run from a pipe): the page's own way.
-    exchange(port, pageGet(R"({"function":"force_close_pub"})"), 5000);
+    // Kept open until the host is gone, as a page's would be.
+    stopper = std::make_unique<RawClient>();
+    if (!stopper->connectTo(port))
+        return false;
+    stopper->send(pageGet(R"({"function":"force_close_pub"})"));
     return true;
 #else
     return ::kill(pid_t(host->processId()), SIGTERM) == 0;
@@ -270,6 +278,79 @@ void tst_referencehost::folderWatch()
     const QJsonObject changed = QJsonDocument::fromJson(decodeBody(parseAnswer(watch.received()).body, "w")).object();
     QCOMPARE(changed, (QJsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("error"), QStringLiteral("path content changed")},
                                    {QStringLiteral("task_id"), QStringLiteral("0002")}}));
+}
+
+void tst_referencehost::folderWatchOnPathsWithBackslashes_data()
+{
+    // Each row names a new folder through {b}, its path with backslashes only; {m}, with the last
+    // separator a backslash; {l}, with backslashes and the drive letter in lower case. Under Wine Z: is
+    // this machine's root.
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<bool>("exists");
+    QTest::addRow("backslashes throughout") << QStringLiteral("{b}") << true;
+    QTest::addRow("a trailing backslash") << QStringLiteral("{b}\\") << true;
+    QTest::addRow("slashes and backslashes mixed") << QStringLiteral("{m}") << true;
+#if defined(Q_OS_WIN)
+    QTest::addRow("the drive letter in lower case") << QStringLiteral("{l}") << true;
+    QTest::addRow("a drive that is not there") << QStringLiteral("D:\\a\\b") << false;
+#endif
+}
+
+// The library turns every backslash into a slash before the host sees the path: the host watches the
+// folder meant, and reports a change in it.
+void tst_referencehost::folderWatchOnPathsWithBackslashes()
+{
+    QFETCH(QString, sent);
+    QFETCH(bool, exists);
+#if defined(Q_OS_WIN)
+    QTemporaryDir folder(QStringLiteral("Z:/tmp/ky-backslash-XXXXXX"));
+#else
+    QTemporaryDir folder;
+#endif
+    QVERIFY(folder.isValid());
+    QString backslashed = folder.path();
+    backslashed.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QString mixed = folder.path();
+    mixed[mixed.lastIndexOf(QLatin1Char('/'))] = QLatin1Char('\\');
+    QString lower = backslashed;
+    lower[0] = lower.at(0).toLower();
+    sent.replace(QStringLiteral("{b}"), backslashed).replace(QStringLiteral("{m}"), mixed)
+        .replace(QStringLiteral("{l}"), lower);
+    QString expected = sent;
+    expected.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!expected.endsWith(QLatin1Char('/')))
+        expected += QLatin1Char('/');
+
+    QVERIFY(startHost());
+    RawClient watch;
+    QVERIFY(watch.connectTo(port));
+    const QByteArray command = QJsonDocument(QJsonObject{
+        {QStringLiteral("function"), QStringLiteral("path_change_monitor")},
+        {QStringLiteral("task_id"), QStringLiteral("1")},
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("target_path"), sent}}}}).toJson(QJsonDocument::Compact);
+    watch.send(pageGet(command, "w"));
+
+    const QByteArray told = (exists ? "watching " : "cannot watch ") + expected.toUtf8();
+    QByteArray log;
+    QVERIFY2(QTest::qWaitFor([&] {
+        log += host->readAllStandardError();
+        return log.contains(told);
+    }, 15000), log.constData());
+    if (!exists)
+        return;
+    int created = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        QFile file(folder.filePath(QStringLiteral("new-%1.txt").arg(++created)));
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        file.close();
+        return watch.waitForClose(250);
+    }, 30000));
+    const QJsonObject changed = QJsonDocument::fromJson(decodeBody(parseAnswer(watch.received()).body, "w")).object();
+    QCOMPARE(changed.value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(changed.value(QStringLiteral("error")).toString(), QStringLiteral("path content changed"));
+    // Windows removes no folder that a running process watches.
+    endChild(*host);
 }
 
 void tst_referencehost::exitStatuses_data()
