@@ -115,6 +115,13 @@ took "TSan and fuzzers"
 script_suite "Debian packages" "packages: " env KY_JOBS="$jobs" bash scripts/package.sh
 took "Debian packages"
 
+# Windows: the DLL and its tests cross-built with MinGW-w64 against Qt built from Debian's source
+# (cached outside the checkout after the first run), run under Wine.
+script_suite "Windows (Qt 6, Wine)" "windows: " env KY_JOBS="$jobs" bash scripts/windows.sh 6
+took "Windows Qt 6"
+script_suite "Windows (Qt 5.15, Wine)" "windows: " env KY_JOBS="$jobs" bash scripts/windows.sh 5
+took "Windows Qt 5.15"
+
 echo
 echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"
 if [ ${#broken[@]} -gt 0 ]; then

@@ -173,8 +173,17 @@ run_tests() {
         wine reg add 'HKCU\Environment' /v "$name" /d "$value" /f </dev/null >/dev/null 2>&1
     done
     local rc=0
-    (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 900 "$@") || rc=$?
+    (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 900 "$@") 2>&1 | tee "$build.ctest.log" ||
+        rc=$?
     wineserver -k 2>/dev/null || true
+    # One line for the test command's count; CTest counts a skipped test among the passed ones.
+    local line total bad skip
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$build.ctest.log" | tail -n 1)
+    [ -n "$line" ] || { echo "windows: 0 passed, 1 failed (no test ran)"; return 1; }
+    total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
+    bad=$(echo "$line" | sed -E 's/.*, ([0-9]+) tests failed.*/\1/')
+    skip=$(grep -c -E '^\s*[0-9]+ - .* \(Skipped\)$' "$build.ctest.log" || true)
+    echo "windows: $((total - bad - skip)) passed, $bad failed, $skip skipped"
     return $rc
 }
 
@@ -192,7 +201,11 @@ main() {
     build_project
     [ "$step" = build ] && exit 0
     log "tests under Wine (prefix $wine_prefix)"
-    sh tests/support/private-loopback.sh bash "$0" "$major" inside "${@:3}"
+    local rc=0
+    sh tests/support/private-loopback.sh bash "$0" "$major" inside "${@:3}" || rc=$?
+    # 77: no private network namespace here; the helper has said why.
+    [ $rc = 77 ] && echo "windows: 0 passed, 0 failed, 1 skipped"
+    return $rc
 }
 
 main "$@"; exit

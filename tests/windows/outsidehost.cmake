@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.16)
 # MinGW against this build once installed, then run under Wine: the installed CMake package is found by
 # a cross-building host and the DLLs it names load and answer.
 #   -DBUILD_DIR -DWORK_DIR -DSOURCE -DPACKAGE -DGENERATOR -DEMULATOR -DRUNTIME_DIRS (|-separated)
-#   -DTOOLCHAIN [-DCHAINLOAD]
+#   -DTOOLCHAIN [-DCHAINLOAD] [-DQT_ROOT]
 include(${CMAKE_CURRENT_LIST_DIR}/../package/packagetools.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -12,6 +12,9 @@ ky_run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release)
 if(CHAINLOAD)
     list(APPEND cross -DQT_CHAINLOAD_TOOLCHAIN_FILE=${CHAINLOAD})
+endif()
+if(QT_ROOT)
+    list(APPEND cross -DCMAKE_FIND_ROOT_PATH=${QT_ROOT} -DCMAKE_PREFIX_PATH=/)
 endif()
 # The search is rooted in the target's folders; the package's own folder is named outright.
 ky_build_outsidehost(${SOURCE} ${WORK_DIR}/build ${prefix} ${PACKAGE} ${GENERATOR} OFF ${cross}
