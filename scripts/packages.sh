@@ -74,6 +74,5 @@ KY_WEB_PACKAGES="nodejs npm chromium firefox-esr fonts-wqy-zenhei python3"
 KY_PACKAGING_PACKAGES="build-essential git debhelper dpkg-dev lintian binutils"
 # scripts/run.sh: the demo page is served by Python's http.server.
 KY_RUN_PACKAGES="python3"
-# scripts/windows.sh: the MinGW-w64 cross compilers (the posix thread model, which Qt needs), Wine to run
-# the .exe files, dpkg-dev for `apt-get source`, and perl and the host's Qt tools for Qt's own build.
+# scripts/windows.sh: MinGW-w64 (posix threads, which Qt needs), Wine, and what building Qt's source needs.
 KY_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev perl qt6-base-dev-tools"
