@@ -114,6 +114,8 @@ ky_tsan_why_not() {
 KY_PACKAGING_PACKAGES="build-essential git debhelper dpkg-dev lintian binutils doxygen"
 # scripts/run.sh: the demo page is served by Python's http.server.
 KY_RUN_PACKAGES="python3"
+# scripts/windows.sh: MinGW-w64 (posix threads, which Qt needs), Wine, and what building Qt's source needs.
+KY_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev perl qt6-base-dev-tools"
 
 # ky_for_release: fits the lists above to this release and sets KY_QT_MAJORS, the Qt majors that can be
 # built here, the first of them the one a single build uses ("6 5", or "5" where the release has no Qt 6,

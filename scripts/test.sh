@@ -82,11 +82,23 @@ cannot_run() {
     echo "note: $1 cannot run here: $2"
 }
 
+# The Windows part runs under Wine in a loopback of its own, and has been tried on the releases with
+# Qt 6 (Debian 12 and 13) only.
+windows_why_not=
+windows_packages=
+if [ "$KY_QT_PRIMARY" != 6 ]; then
+    windows_why_not="it is tried on the releases with Qt 6 only; this release's MinGW-w64 and Wine were not"
+elif ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
+    windows_why_not="no private network namespace here: $(echo "$why" | sed 's/^SKIPPED: //' | head -n 1)"
+else
+    windows_packages=$KY_WINDOWS_PACKAGES
+fi
+
 # Everything is installed before the first test starts, so that no test waits on apt or npm and a
 # failed install is told here, once, with its own error.
 echo "=== installing what is missing"
 # shellcheck disable=SC2086
-if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES python3; then
+if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES $windows_packages python3; then
     echo "total: 0 passed, 1 failed (the packages above could not be installed)"
     exit 1
 fi
@@ -103,6 +115,7 @@ else
 fi
 tsan_why_not=$(ky_tsan_why_not)
 [ -z "$tsan_why_not" ] || cannot_run ThreadSanitizer "$tsan_why_not"
+[ -z "$windows_why_not" ] || cannot_run Windows "$windows_why_not"
 # Said once here rather than hidden in each skipped test's output.
 if ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
     echo "note: the tests that need the port range will be skipped:"
@@ -137,6 +150,17 @@ fi
 # Debian packages of each flavour the release has, built in a scratch copy of HEAD.
 script_part "Debian packages" build/packages.junit.xml env KY_JOBS="$jobs" bash scripts/package.sh
 took "Debian packages"
+
+# Windows: the DLL and its tests cross-built with MinGW-w64 against Qt built from Debian's source
+# (cached outside the checkout after the first run), run under Wine.
+if [ -z "$windows_why_not" ]; then
+    for q in $KY_QT_MAJORS; do
+        name="Windows Qt $q"
+        [ "$q" = 5 ] && name="Windows Qt 5.15"
+        script_part "$name (Wine)" "build/windows-qt$q" env KY_JOBS="$jobs" bash scripts/windows.sh "$q"
+        took "$name"
+    done
+fi
 
 echo
 echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"

@@ -22,10 +22,18 @@ QByteArray withOffset(const char *text, int offset)
 
 } // namespace
 
+// Never destroyed. As a static it would be destroyed at exit: in a Windows DLL at process detach, under
+// the loader lock, after the process has already ended the monitor thread, where joining it waits for
+// ever. The thread is stopped and joined instead when the application object goes, while every thread
+// still runs; a host that ends its process without it leaves the thread to the operating system.
 HttpServer &HttpServer::getInstance()
 {
-    static HttpServer instance;
-    return instance;
+    static HttpServer *const instance = [] {
+        auto *server = new HttpServer;
+        qAddPostRoutine([] { getInstance().stopMonitorThread(); });
+        return server;
+    }();
+    return *instance;
 }
 
 HttpServer::HttpServer()

@@ -38,10 +38,46 @@ StopSignals::StopSignals(QObject *parent)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+StopSignals::~StopSignals() = default;
+#elif defined(Q_OS_WIN)
+#include <atomic>
+#include <windows.h>
+
+namespace {
+// Read by the console's handler thread; the object lives in the main thread.
+std::atomic<StopSignals *> current{nullptr};
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    // Windows calls this in a thread of its own: the event loop does the rest.
+    if (StopSignals *stop = current.load())
+        QMetaObject::invokeMethod(stop, [stop] { Q_EMIT stop->stopRequested(); }, Qt::QueuedConnection);
+    return TRUE;
+}
+} // namespace
+
+// Windows has no SIGTERM: Ctrl+C and Ctrl+Break (and what a test sends as either) stop the host.
+StopSignals::StopSignals(QObject *parent)
+    : QObject(parent)
+{
+    current = this;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+StopSignals::~StopSignals()
+{
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    current = nullptr;
+}
 #else
 StopSignals::StopSignals(QObject *parent)
     : QObject(parent)
 {
     // Elsewhere the console's own Ctrl+C handling ends the process.
 }
+
+StopSignals::~StopSignals() = default;
 #endif

@@ -254,6 +254,10 @@ void tst_folderwatcher::logsAFolderItCannotWatch()
 
 void tst_folderwatcher::logsUnreadableEntriesOnce()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("Windows makes a folder unreadable through its access list, not its mode; Wine keeps no access "
+          "list on the folders it maps, so none can be made unreadable there");
+#endif
     // Root reads everything, so the child gives that up first; everyone else cannot read a mode 0 folder.
     const QString top = root->filePath(QStringLiteral("top"));
     QVERIFY(QDir().mkpath(top + QStringLiteral("/open")));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // No folder change is lost: pages that watch a folder, are told of a change and watch again, against real
 // reference hosts, with the change made at every moment of the two windows where one used to vanish.
+#include "childprocess.h"
 #include "httpclient.h"
 
 #include <QtCore/QDir>
@@ -83,13 +84,7 @@ public:
 
     ~Page() override
     {
-        if (host.state() != QProcess::NotRunning) {
-            host.terminate();
-            if (!host.waitForFinished(10000)) {
-                host.kill();
-                host.waitForFinished();
-            }
-        }
+        endChild(host);
     }
 
     bool startHost()

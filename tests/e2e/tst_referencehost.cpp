@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "childprocess.h"
 #include "httpclient.h"
 
 #include <QtCore/QDir>
@@ -13,6 +14,11 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <sys/types.h>
+#endif
 
 // kylocalserve-host started as a user would, spoken to over real sockets.
 class tst_referencehost : public QObject
@@ -28,6 +34,8 @@ private Q_SLOTS:
     void busyWhileTheHostHoldsAnAnswer_data();
     void busyWhileTheHostHoldsAnAnswer();
     void folderWatch();
+    void folderWatchOnPathsWithBackslashes_data();
+    void folderWatchOnPathsWithBackslashes();
     void exitStatuses_data();
     void exitStatuses();
     void exitsWith255WhenNoPortIsFree();
@@ -37,15 +45,26 @@ private Q_SLOTS:
 
 private:
     bool startHost(const QStringList &arguments = {});
+    bool askHostToStop();
     QJsonObject send(const QJsonObject &command);
 
     std::unique_ptr<QProcess> host;
+    std::unique_ptr<RawClient> stopper;
     quint16 port = 0;
 };
 
 bool tst_referencehost::startHost(const QStringList &arguments)
 {
     host = std::make_unique<QProcess>();
+#if defined(Q_OS_WIN)
+    // A console event reaches only the processes of one console: the host shares the test's instead of
+    // the hidden one of its own QProcess would give it, in a group of its own so that a Ctrl+Break sent
+    // to it reaches the host alone.
+    host->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags &= ~DWORD(CREATE_NO_WINDOW);
+        args->flags |= CREATE_NEW_PROCESS_GROUP;
+    });
+#endif
     host->start(QStringLiteral(KY_HOST_BINARY), arguments);
     if (!host->waitForStarted())
         return false;
@@ -67,6 +86,26 @@ void tst_referencehost::cleanup()
         host->waitForFinished();
     }
     host.reset();
+    stopper.reset();
+}
+
+// The host's own stop, as a user or a service manager asks for it: SIGTERM, or Ctrl+Break on Windows,
+// which has no SIGTERM and where terminate() only posts a window message.
+bool tst_referencehost::askHostToStop()
+{
+#if defined(Q_OS_WIN)
+    if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(host->processId())))
+        return true;
+    // No console to send it through (Wine, run from a pipe): the page's own way.
+    // Kept open until the host is gone, as a page's would be.
+    stopper = std::make_unique<RawClient>();
+    if (!stopper->connectTo(port))
+        return false;
+    stopper->send(pageGet(R"({"function":"force_close_pub"})"));
+    return true;
+#else
+    return ::kill(pid_t(host->processId()), SIGTERM) == 0;
+#endif
 }
 
 QJsonObject tst_referencehost::send(const QJsonObject &command)
@@ -150,7 +189,7 @@ void tst_referencehost::tokenIsNeverLogged()
     send({{QStringLiteral("function"), QStringLiteral("log_in")},
           {QStringLiteral("data"), QJsonObject{{QStringLiteral("account_name"), QStringLiteral("ann")},
                                                {QStringLiteral("token"), QStringLiteral("SECRET-7f3a9")}}}});
-    host->terminate();
+    QVERIFY(askHostToStop());
     QVERIFY(host->waitForFinished());
     const QByteArray everything = host->readAllStandardError() + host->readAllStandardOutput();
     QVERIFY(everything.contains("signed in: ann"));
@@ -241,12 +280,90 @@ void tst_referencehost::folderWatch()
                                    {QStringLiteral("task_id"), QStringLiteral("0002")}}));
 }
 
+void tst_referencehost::folderWatchOnPathsWithBackslashes_data()
+{
+    // Each row names a new folder through {b}, its path with backslashes only; {m}, with the last
+    // separator a backslash; {l}, with backslashes and the drive letter in lower case. Under Wine Z: is
+    // this machine's root.
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<bool>("exists");
+    QTest::addRow("backslashes throughout") << QStringLiteral("{b}") << true;
+    QTest::addRow("a trailing backslash") << QStringLiteral("{b}\\") << true;
+    QTest::addRow("slashes and backslashes mixed") << QStringLiteral("{m}") << true;
+#if defined(Q_OS_WIN)
+    QTest::addRow("the drive letter in lower case") << QStringLiteral("{l}") << true;
+    QTest::addRow("a drive that is not there") << QStringLiteral("D:\\a\\b") << false;
+#endif
+}
+
+// The library turns every backslash into a slash before the host sees the path: the host watches the
+// folder meant, and reports a change in it.
+void tst_referencehost::folderWatchOnPathsWithBackslashes()
+{
+    QFETCH(QString, sent);
+    QFETCH(bool, exists);
+#if defined(Q_OS_WIN)
+    QTemporaryDir folder(QStringLiteral("Z:/tmp/ky-backslash-XXXXXX"));
+#else
+    QTemporaryDir folder;
+#endif
+    QVERIFY(folder.isValid());
+    QString backslashed = folder.path();
+    backslashed.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QString mixed = folder.path();
+    mixed[mixed.lastIndexOf(QLatin1Char('/'))] = QLatin1Char('\\');
+    QString lower = backslashed;
+    lower[0] = lower.at(0).toLower();
+    sent.replace(QStringLiteral("{b}"), backslashed).replace(QStringLiteral("{m}"), mixed)
+        .replace(QStringLiteral("{l}"), lower);
+    QString expected = sent;
+    expected.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!expected.endsWith(QLatin1Char('/')))
+        expected += QLatin1Char('/');
+
+    QVERIFY(startHost());
+    RawClient watch;
+    QVERIFY(watch.connectTo(port));
+    const QByteArray command = QJsonDocument(QJsonObject{
+        {QStringLiteral("function"), QStringLiteral("path_change_monitor")},
+        {QStringLiteral("task_id"), QStringLiteral("1")},
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("target_path"), sent}}}}).toJson(QJsonDocument::Compact);
+    watch.send(pageGet(command, "w"));
+
+    const QByteArray told = (exists ? "watching " : "cannot watch ") + expected.toUtf8();
+    QByteArray log;
+    QVERIFY2(QTest::qWaitFor([&] {
+        log += host->readAllStandardError();
+        return log.contains(told);
+    }, 15000), log.constData());
+    if (!exists)
+        return;
+    int created = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        QFile file(folder.filePath(QStringLiteral("new-%1.txt").arg(++created)));
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        file.close();
+        return watch.waitForClose(250);
+    }, 30000));
+    const QJsonObject changed = QJsonDocument::fromJson(decodeBody(parseAnswer(watch.received()).body, "w")).object();
+    QCOMPARE(changed.value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(changed.value(QStringLiteral("error")).toString(), QStringLiteral("path content changed"));
+    // Windows removes no folder that a running process watches.
+    endChild(*host);
+}
+
 void tst_referencehost::exitStatuses_data()
 {
     QTest::addColumn<int>("how");
     QTest::addRow("force_close_pub exits with 0") << 0;
+#if defined(Q_OS_WIN)
+    // Ctrl+C cannot be sent to one process group; scripts/windows-ctrl-c.sh sends it through Wine.
+    QTest::addRow("Ctrl+Break exits with 0") << int(CTRL_BREAK_EVENT);
+#else
     QTest::addRow("SIGTERM exits with 0") << int(SIGTERM);
     QTest::addRow("SIGINT exits with 0") << int(SIGINT);
+#endif
 }
 
 void tst_referencehost::exitStatuses()
@@ -263,7 +380,13 @@ void tst_referencehost::exitStatuses()
         QVERIFY(page.connectTo(port));
         page.send(pageGet(R"({"function":"force_close_pub"})"));
     } else {
-        ::kill(pid_t(host->processId()), how);
+#if defined(Q_OS_WIN)
+        if (!GenerateConsoleCtrlEvent(DWORD(how), DWORD(host->processId())))
+            QSKIP("no console to send the event through (Wine run from a pipe has none); "
+                  "tests/e2e/wine-ctrl-c.sh sends Ctrl+C as Wine does, through SIGINT");
+#else
+        QVERIFY(::kill(pid_t(host->processId()), how) == 0);
+#endif
     }
     QVERIFY(host->waitForFinished(15000));
     QCOMPARE(host->exitStatus(), QProcess::NormalExit);
@@ -281,7 +404,7 @@ void tst_referencehost::exitsWith255WhenNoPortIsFree()
     host = std::make_unique<QProcess>();
     host->start(QStringLiteral(KY_HOST_BINARY), QStringList());
     QVERIFY(host->waitForFinished(30000));
-    QCOMPARE(host->exitCode(), 255);
+    QCOMPARE(host->exitCode(), exitCodeOfMinusOne);
     QVERIFY(host->readAllStandardOutput().isEmpty());
 }
 
@@ -308,6 +431,8 @@ void tst_referencehost::allowOrigin()
         log += host->readAllStandardError();
         return log.contains("no support req for host:rebind.example");
     }, 10000));
+    // Windows ends the host's lines in \r\n.
+    log.replace("\r\n", "\n");
     QVERIFY(log.contains("kylocalserve-host: allowed origins: https://app.example.com http://127.0.0.1:8081\n"));
     QVERIFY(log.contains("no support req from origin:http://127.0.0.1:8082"));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "httpclient.h"
 #include "qhttpconnection_p.h"
+#include "refusedconnect.h"
 #include "servedlistener.h"
 #include "wireformat.h"
 
@@ -84,7 +85,8 @@ void tst_QHttpServer::servesOnlyTheAddressItListensOn()
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
     connect(&socket, &QTcpSocket::errorOccurred, this, [&](QAbstractSocket::SocketError e) { error = e; });
     socket.connectToHost(QHostAddress(address), listener.port());
-    QTRY_VERIFY(socket.state() == QAbstractSocket::ConnectedState || error != QAbstractSocket::UnknownSocketError);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::ConnectedState || error != QAbstractSocket::UnknownSocketError,
+                             refusedConnectMs);
 
     if (served) {
         QTRY_COMPARE(listener.connections().size(), 1);
@@ -147,7 +149,7 @@ void tst_QHttpServer::closeRefusesNewClientsButFinishesOldRequests()
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
     connect(&refused, &QTcpSocket::errorOccurred, this, [&](QAbstractSocket::SocketError e) { error = e; });
     refused.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE(error, QAbstractSocket::ConnectionRefusedError);
+    QTRY_COMPARE_WITH_TIMEOUT(error, QAbstractSocket::ConnectionRefusedError, refusedConnectMs);
 
     early.send("cd");
     QTRY_COMPARE(listener.servedCount(), 1);
@@ -206,6 +208,7 @@ void tst_QHttpServer::destroyingTheListenerClosesItsConnections()
     QVERIFY(served.request.isNull());
 }
 
+#ifdef KY_FDLIMIT_LISTENER
 namespace {
 
 // User and system time of a process of ours, in clock ticks.
@@ -221,6 +224,7 @@ qint64 cpuTicks(qint64 pid)
 }
 
 } // namespace
+#endif
 
 void tst_QHttpServer::outOfDescriptorsBacksOffAndResumes()
 {

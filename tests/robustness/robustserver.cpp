@@ -8,7 +8,9 @@
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
 
+#if defined(Q_OS_UNIX)
 #include <sys/resource.h>
+#endif
 
 EchoHost::EchoHost(HttpServer &server)
     : server(server)
@@ -98,6 +100,13 @@ QJsonObject answerObject(const QByteArray &raw)
     return QJsonDocument::fromJson(decodeBody(answer.body)).object();
 }
 
+#if defined(Q_OS_WIN)
+// Windows counts no descriptors per process: sockets are handles, bounded only by memory.
+bool raiseFileLimit(long)
+{
+    return true;
+}
+#else
 bool raiseFileLimit(long wanted)
 {
     rlimit limit{};
@@ -110,3 +119,4 @@ bool raiseFileLimit(long wanted)
     }
     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= rlim_t(wanted);
 }
+#endif

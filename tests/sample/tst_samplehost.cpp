@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The README's host sample, run as a host would be: it must answer what it says it answers.
+#include "childprocess.h"
 #include "httpclient.h"
 
 #include <QtCore/QProcess>
@@ -119,7 +120,7 @@ void tst_samplehost::noFreePortEndsItWith255()
     QVERIFY2(QTest::qWaitFor([this] { return sample->state() == QProcess::NotRunning; }, 30000),
              "the sample kept running without a port");
     QCOMPARE(sample->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sample->exitCode(), 255);
+    QCOMPARE(sample->exitCode(), exitCodeOfMinusOne);
 }
 
 QTEST_GUILESS_MAIN(tst_samplehost)

@@ -3,6 +3,7 @@
 #include "httpserverfactory.h"
 #include "kylog.h"
 #include "logcapture.h"
+#include "refusedconnect.h"
 #include "testhost.h"
 
 #include <QtCore/QMetaMethod>
@@ -181,7 +182,7 @@ void tst_lifecycle::closeRefusesNewClientsButAnswersPending()
 
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+    QTRY_COMPARE_WITH_TIMEOUT(late.error(), QAbstractSocket::ConnectionRefusedError, refusedConnectMs);
 
     host.answer(R"({"code":0,"task_id":5})", host.received.first().resp);
     QVERIFY(pending.waitForClose());

@@ -3,6 +3,7 @@
 #include "httpserverfactory.h"
 #include "kyutils.h"
 #include "logcapture.h"
+#include "refusedconnect.h"
 #include "testhost.h"
 
 #include <QtTest/QSignalSpy>
@@ -430,7 +431,7 @@ void tst_protocol::forceClosePub()
 
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+    QTRY_COMPARE_WITH_TIMEOUT(late.error(), QAbstractSocket::ConnectionRefusedError, refusedConnectMs);
 }
 
 void tst_protocol::hostCommandWhileAWatchIsPending()

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Windows build, from this Debian machine: Qt (QtCore, QtNetwork, QtTest) cross-built for
+# x86_64-w64-mingw32 from Debian's own source of the installed Qt, http-parser from Debian's source, then
+# the library DLL, the host stand-ins, both hosts and the tests as .exe, and the tests run under Wine.
+#
+#   bash scripts/windows.sh [6|5] [qt|build|test]    (default: 6 test; each step does the ones before)
+#
+# The cross-built Qt is cached outside the checkout, keyed by the Debian version it was built from, in
+# ${XDG_CACHE_HOME:-~/.cache}/kylocalserve/windows (KY_WINDOWS_CACHE to move it); it is rebuilt when
+# missing. The last line is ctest's own summary, or the step that failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+major=${1:-6}
+step=${2:-test}
+case $major in 5 | 6) ;; *) echo "usage: $0 [6|5] [qt|build|test]" >&2; exit 2 ;; esac
+jobs=$(ky_jobs)
+triple=x86_64-w64-mingw32
+root=$PWD
+cache=${KY_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kylocalserve/windows}
+build=$root/build/windows-qt$major
+if [ "$major" = 6 ]; then
+    qt_source=qt6-base qt_binary=qt6-base-dev
+else
+    qt_source=qtbase-opensource-src qt_binary=qtbase5-dev
+fi
+
+log() { echo "windows: $*" >&2; }
+fail() { log "$*"; exit 1; }
+
+ky_for_release
+# shellcheck disable=SC2086
+ky_need $KY_BUILD_PACKAGES $KY_WINDOWS_PACKAGES
+
+# `apt-get source` needs deb-src entries; a fresh Debian root has only deb ones.
+enable_sources() {
+    if apt-get source --print-uris -qq "$qt_source" >/dev/null 2>&1; then
+        return
+    fi
+    local file changed=0
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -e "$file" ] || continue
+        if grep -q '^Types:.*\bdeb\b' "$file" && ! grep -q '^Types:.*deb-src' "$file"; then
+            ky_as_root sed -i -E 's/^Types:(.*\bdeb\b.*)$/Types:\1 deb-src/' "$file"
+            changed=1
+        fi
+    done
+    if [ -e /etc/apt/sources.list ] && ! grep -q '^deb-src ' /etc/apt/sources.list; then
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | ky_as_root tee -a /etc/apt/sources.list >/dev/null
+        changed=1
+    fi
+    [ $changed = 1 ] || fail "no deb-src entry can be added to apt's sources"
+    ky_as_root apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+}
+
+# source_of PACKAGE VERSION DIR: Debian's source, patched, unpacked once into DIR (its path printed).
+source_of() {
+    local package=$1 version=$2 dir=$3
+    if [ ! -e "$dir/.unpacked" ]; then
+        enable_sources
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        (cd "$dir" && apt-get source -q "$package=$version" >source.log 2>&1) ||
+            { tail -n 20 "$dir/source.log" >&2; fail "apt-get source $package=$version failed"; }
+        touch "$dir/.unpacked"
+    fi
+    find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
+}
+
+qt_version=$(dpkg-query -W -f='${source:Version}' "$qt_binary")
+qt_prefix=$cache/qt$major-$qt_version
+
+# Only what the library, the hosts and the tests use; release, as a host's Qt would be.
+build_qt() {
+    [ -e "$qt_prefix/.complete" ] && return
+    local src work start=$SECONDS
+    src=$(source_of "$qt_source" "$qt_version" "$cache/src/$qt_source-$qt_version")
+    work=$cache/work/qt$major-$qt_version
+    rm -rf "$work" "$qt_prefix"
+    mkdir -p "$work"
+    log "building Qt $qt_version for $triple in $work (once; cached in $qt_prefix)"
+    local common=(-prefix "$qt_prefix" -release -opensource -confirm-license -nomake examples -nomake tests
+        -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-glib -no-openssl -no-pch
+        -qt-zlib -qt-pcre -qt-doubleconversion -no-feature-sql -no-feature-xml -no-feature-concurrent)
+    if [ "$major" = 6 ]; then
+        (cd "$work" && "$src/configure" "${common[@]}" -xplatform win32-g++ -qt-host-path /usr \
+            -no-pkg-config -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+            -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
+            >configure.log 2>&1) || { tail -n 40 "$work/configure.log" >&2; fail "Qt's configure failed"; }
+        (cd "$work" && cmake --build . --parallel "$jobs" >build.log 2>&1 && cmake --install . >install.log 2>&1) ||
+            { tail -n 40 "$work/build.log" >&2; fail "Qt's build failed (log: $work/build.log)"; }
+    else
+        (cd "$work" && "$src/configure" "${common[@]}" -xplatform win32-g++ \
+            -device-option CROSS_COMPILE=$triple- -no-pkg-config >configure.log 2>&1) ||
+            { tail -n 40 "$work/configure.log" >&2; fail "Qt's configure failed"; }
+        (cd "$work" && make -j"$jobs" >build.log 2>&1 && make install >install.log 2>&1) ||
+            { tail -n 40 "$work/build.log" >&2; fail "Qt's build failed (log: $work/build.log)"; }
+    fi
+    echo "$((SECONDS - start)) s at $jobs jobs" >"$qt_prefix/.complete"
+    rm -rf "$work"
+    log "Qt built in $((SECONDS - start)) s"
+}
+
+
+# Debian's http-parser, its one C file, as Debian builds it (HTTP_PARSER_STRICT=0), as a static library.
+parser_version=$(dpkg-query -W -f='${source:Version}' libhttp-parser-dev)
+parser_prefix=$cache/http-parser-$parser_version
+build_http_parser() {
+    [ -e "$parser_prefix/lib/libhttp_parser.a" ] && return
+    local src
+    src=$(source_of http-parser "$parser_version" "$cache/src/http-parser-$parser_version")
+    rm -rf "$parser_prefix"
+    mkdir -p "$parser_prefix/include" "$parser_prefix/lib"
+    $triple-gcc-posix -O2 -Wall -DHTTP_PARSER_STRICT=0 -I"$src" -c "$src/http_parser.c" \
+        -o "$parser_prefix/lib/http_parser.o"
+    $triple-ar rcs "$parser_prefix/lib/libhttp_parser.a" "$parser_prefix/lib/http_parser.o"
+    rm "$parser_prefix/lib/http_parser.o"
+    cp "$src/http_parser.h" "$parser_prefix/include/"
+}
+
+# Qt 6 brings a toolchain file of its own that finds the cross-built Qt and the host's tools; Qt 5 is
+# found through the search root.
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+if [ "$major" = 6 ]; then
+    qt_cmake=(-DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake"
+        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain")
+else
+    qt_cmake=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$qt_prefix" -DCMAKE_PREFIX_PATH=/)
+fi
+
+build_project() {
+    mkdir -p "$build"
+    log "configure and build in $build"
+    cmake -S "$root" -B "$build" -G Ninja "${qt_cmake[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DKYLOCALSERVE_QT_MAJOR="$major" -DKYLOCALSERVE_BUILD_EXAMPLES=ON \
+        -DHTTP_PARSER_INCLUDE_DIR="$parser_prefix/include" -DHTTP_PARSER_LIBRARY="$parser_prefix/lib/libhttp_parser.a" \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" \
+        >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; fail "configure failed"; }
+    cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1 ||
+        { grep -E 'error|Error' "$build.build.log" | head -n 40 >&2; fail "build failed (log: $build.build.log)"; }
+    grep -E 'warning:' "$build.build.log" | sort -u | head -n 20 >&2 || true
+    # Next to the programs, as a Windows installation ships them: Qt's DLLs and the compiler's runtime.
+    local dll
+    for dll in "$qt_prefix"/bin/Qt"$major"{Core,Network,Test}.dll \
+            "$($triple-g++-posix -print-file-name=libstdc++-6.dll)" \
+            "$($triple-g++-posix -print-file-name=libgcc_s_seh-1.dll)" \
+            "$($triple-g++-posix -print-file-name=libwinpthread-1.dll)"; do
+        [ -f "$dll" ] || fail "missing: $dll"
+        cp -u "$dll" "$build/bin/"
+    done
+}
+
+
+# The tests under Wine, on a loopback of their own: the wineserver owns every socket a Windows program
+# opens, so it starts inside the namespace, and ends with it.
+wine_prefix=$cache/wine-qt$major
+run_tests() {
+    export WINEPREFIX=$wine_prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+    # The programs outside bin/ (the hosts) find the DLLs there, as if installed next to them.
+    export WINEPATH="Z:${build//\//\\}\\bin"
+    # A server left over for this prefix would own the sockets outside the namespace.
+    wineserver -k 2>/dev/null || true
+    mkdir -p "$WINEPREFIX"
+    wineserver -p
+    # Wine's own services first, apart: started by the first test they would hold ctest's pipes open.
+    wine wineboot -i </dev/null >/dev/null 2>&1
+    # Wine hands no QT_ variable of ours to a program; the prefix's environment does. Without a console
+    # Qt writes to OutputDebugString, which Wine drops.
+    local name value
+    for name in QT_FORCE_STDERR_LOGGING=1 QT_LOGGING_RULES=default.debug=false QT_QPA_PLATFORM=offscreen; do
+        value=${name#*=} name=${name%%=*}
+        wine reg add 'HKCU\Environment' /v "$name" /d "$value" /f </dev/null >/dev/null 2>&1
+    done
+    local rc=0
+    # -T Test leaves CTest's own record in Testing/, which the test command counts.
+    rm -rf "$build/Testing"
+    (cd "$build" && ctest -T Test --no-tests=error -j "$jobs" --output-on-failure --timeout 900 "$@") 2>&1 |
+        grep -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)' | tee "$build.ctest.log" ||
+        rc=$?
+    wineserver -k 2>/dev/null || true
+    return $rc
+}
+
+# One function, called from the last line: bash has read all of it before it runs, so that an edit of
+# this file during a long build cannot change what the running script does.
+main() {
+    if [ "$step" = inside ]; then
+        shift 2
+        run_tests "$@"
+        exit
+    fi
+    build_qt
+    [ "$step" = qt ] && exit 0
+    build_http_parser
+    build_project
+    [ "$step" = build ] && exit 0
+    log "tests under Wine (prefix $wine_prefix)"
+    sh tests/support/private-loopback.sh bash "$0" "$major" inside "${@:3}"
+}
+
+main "$@"; exit
