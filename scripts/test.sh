@@ -82,23 +82,11 @@ cannot_run() {
     echo "note: $1 cannot run here: $2"
 }
 
-# The Windows part runs under Wine in a loopback of its own, and has been tried on the releases with
-# Qt 6 (Debian 12 and 13) only.
-windows_why_not=
-windows_packages=
-if [ "$KY_QT_PRIMARY" != 6 ]; then
-    windows_why_not="it is tried on the releases with Qt 6 only; this release's MinGW-w64 and Wine were not"
-elif ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
-    windows_why_not="no private network namespace here: $(echo "$why" | sed 's/^SKIPPED: //' | head -n 1)"
-else
-    windows_packages=$KY_WINDOWS_PACKAGES
-fi
-
 # Everything is installed before the first test starts, so that no test waits on apt or npm and a
 # failed install is told here, once, with its own error.
 echo "=== installing what is missing"
 # shellcheck disable=SC2086
-if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES $windows_packages python3; then
+if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES python3; then
     echo "total: 0 passed, 1 failed (the packages above could not be installed)"
     exit 1
 fi
@@ -115,12 +103,25 @@ else
 fi
 tsan_why_not=$(ky_tsan_why_not)
 [ -z "$tsan_why_not" ] || cannot_run ThreadSanitizer "$tsan_why_not"
-[ -z "$windows_why_not" ] || cannot_run Windows "$windows_why_not"
 # Said once here rather than hidden in each skipped test's output.
+loopback=1
 if ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
+    loopback=0
     echo "note: the tests that need the port range will be skipped:"
     echo "$why" | sed 's/^SKIPPED: /  /'
 fi
+# The Windows part runs under Wine in a loopback of its own, and has been tried on the releases with
+# Qt 6 (Debian 12 and 13) only.
+windows_why_not=
+if [ "$KY_QT_PRIMARY" != 6 ]; then
+    windows_why_not="it is tried on the releases with Qt 6 only; this release's MinGW-w64 and Wine were not"
+elif [ $loopback = 0 ]; then
+    windows_why_not="no private network namespace here (above)"
+elif ! ky_need $KY_WINDOWS_PACKAGES; then
+    echo "total: 0 passed, 1 failed (the Windows part's packages could not be installed)"
+    exit 1
+fi
+[ -z "$windows_why_not" ] || cannot_run Windows "$windows_why_not"
 took install
 
 mkdir -p build
