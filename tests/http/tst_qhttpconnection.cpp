@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "httpclient.h"
+#include "listenerwithclient.h"
 #include "logcapture.h"
 #include "privateaccess.h"
 #include "qhttpconnection_p.h"
@@ -31,7 +32,7 @@ QByteArray chunked(int chunks, int chunkSize)
 
 Q_DECLARE_METATYPE(Loss)
 
-class tst_QHttpConnection : public QObject
+class tst_QHttpConnection : public QObject, protected ListenerWithClient
 {
     Q_OBJECT
 
@@ -64,24 +65,17 @@ private slots:
 
 private:
     QHttpConnection *onlyConnection() const;
-
-    std::unique_ptr<ServedListener> m_listener;
-    std::unique_ptr<RawClient> m_client;
 };
 
 void tst_QHttpConnection::init()
 {
-    m_listener.reset(new ServedListener);
-    QVERIFY(m_listener->listen());
-    m_client.reset(new RawClient);
-    QVERIFY(m_client->connectTo(m_listener->port()));
+    QVERIFY(listenAndConnect());
     QTRY_COMPARE(m_listener->connections().size(), 1);
 }
 
 void tst_QHttpConnection::cleanup()
 {
-    m_client.reset();
-    m_listener.reset();
+    closeClientAndListener();
 }
 
 QHttpConnection *tst_QHttpConnection::onlyConnection() const

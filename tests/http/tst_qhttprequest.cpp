@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "httpclient.h"
+#include "listenerwithclient.h"
 #include "privateaccess.h"
 #include "servedlistener.h"
 #include "wireformat.h"
@@ -7,7 +8,7 @@
 #include <QtCore/QUrlQuery>
 #include <QtTest/QtTest>
 
-class tst_QHttpRequest : public QObject
+class tst_QHttpRequest : public QObject, protected ListenerWithClient
 {
     Q_OBJECT
 
@@ -31,23 +32,16 @@ private slots:
 private:
     // Sends bytes on a fresh client and waits until the listener handed out one request.
     bool serve(const QByteArray &bytes);
-
-    std::unique_ptr<ServedListener> m_listener;
-    std::unique_ptr<RawClient> m_client;
 };
 
 void tst_QHttpRequest::init()
 {
-    m_listener.reset(new ServedListener);
-    QVERIFY(m_listener->listen());
-    m_client.reset(new RawClient);
-    QVERIFY(m_client->connectTo(m_listener->port()));
+    QVERIFY(listenAndConnect());
 }
 
 void tst_QHttpRequest::cleanup()
 {
-    m_client.reset();
-    m_listener.reset();
+    closeClientAndListener();
 }
 
 bool tst_QHttpRequest::serve(const QByteArray &bytes)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "httpclient.h"
+#include "listenerwithclient.h"
 #include "servedlistener.h"
 #include "warningcounter.h"
 #include "wireformat.h"
@@ -108,7 +109,7 @@ QByteArray request(const QByteArray &version)
 
 Q_DECLARE_METATYPE(Sequence)
 
-class tst_QHttpResponse : public QObject
+class tst_QHttpResponse : public QObject, protected ListenerWithClient
 {
     Q_OBJECT
 
@@ -124,24 +125,16 @@ private slots:
     void callSequences();
     void headerValueEncoding_data();
     void headerValueEncoding();
-
-private:
-    std::unique_ptr<ServedListener> m_listener;
-    std::unique_ptr<RawClient> m_client;
 };
 
 void tst_QHttpResponse::init()
 {
-    m_listener.reset(new ServedListener);
-    QVERIFY(m_listener->listen());
-    m_client.reset(new RawClient);
-    QVERIFY(m_client->connectTo(m_listener->port()));
+    QVERIFY(listenAndConnect());
 }
 
 void tst_QHttpResponse::cleanup()
 {
-    m_client.reset();
-    m_listener.reset();
+    closeClientAndListener();
 }
 
 void tst_QHttpResponse::commandServerAnswer_data()

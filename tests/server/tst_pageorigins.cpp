@@ -2,6 +2,7 @@
 #include "httpclient.h"
 #include "httpserverfactory.h"
 #include "logcapture.h"
+#include "serverwithhost.h"
 #include "testhost.h"
 
 #include <QtTest/QTest>
@@ -10,7 +11,7 @@
 
 // The host's list of page origins, seen from pages over real loopback sockets: which requests reach the
 // host, what the others get, and that nothing else of the protocol moves.
-class tst_pageorigins : public QObject
+class tst_pageorigins : public QObject, protected ServerWithHost
 {
     Q_OBJECT
 
@@ -33,10 +34,6 @@ private:
                        const QByteArray &command = R"({"function":"get_cur_user","task_id":1})") const;
     HttpAnswer send(const QByteArray &bytes);
     QList<QByteArray> errorLines(const LogCapture &log) const;
-
-    std::unique_ptr<HttpServer> server;
-    std::unique_ptr<TestHost> host;
-    quint16 port = 0;
 };
 
 namespace {
@@ -56,17 +53,13 @@ QByteArray header(const char *name, const QByteArray &value)
 
 void tst_pageorigins::init()
 {
-    server = HttpServerFactory::create(10);
-    host = std::make_unique<TestHost>(*server);
-    server->start();
-    port = server->listeningPort();
-    QVERIFY(port != 0);
+    createServer();
+    QVERIFY(startServer());
 }
 
 void tst_pageorigins::cleanup()
 {
-    host.reset();
-    server.reset();
+    closeServer();
 }
 
 QByteArray tst_pageorigins::request(const QByteArray &method, const QByteArray &version,
@@ -304,13 +297,10 @@ void tst_pageorigins::refusalLeavesTheGateAndTheWatchAlone()
 
 void tst_pageorigins::listSetBeforeStart()
 {
-    cleanup();
-    server = HttpServerFactory::create(10);
-    host = std::make_unique<TestHost>(*server);
+    closeServer();
+    createServer();
     server->setAllowedOrigins(appOrigins);
-    server->start();
-    port = server->listeningPort();
-    QVERIFY(port != 0);
+    QVERIFY(startServer());
 
     const QByteArray loopback = header("Host", "127.0.0.1:PORT");
     QCOMPARE(send(request("GET", "1.1", {loopback, header("Origin", "https://evil.example")})).body, refusedBody);

@@ -4,6 +4,7 @@
 #include "kyutils.h"
 #include "logcapture.h"
 #include "refusedconnect.h"
+#include "serverwithhost.h"
 #include "testhost.h"
 
 #include <QtTest/QSignalSpy>
@@ -12,7 +13,7 @@
 #include <memory>
 
 // A page talking to the command server over real loopback sockets, with a test host behind it.
-class tst_protocol : public QObject
+class tst_protocol : public QObject, protected ServerWithHost
 {
     Q_OBJECT
 
@@ -53,25 +54,17 @@ private:
     // Sends a host command from page and waits until the host, which holds its answers, has it.
     bool sendHeld(RawClient &page, const QByteArray &command);
     void stopWorker();
-
-    std::unique_ptr<HttpServer> server;
-    std::unique_ptr<TestHost> host;
-    quint16 port = 0;
 };
 
 void tst_protocol::init()
 {
-    server = HttpServerFactory::create(10);
-    host = std::make_unique<TestHost>(*server);
-    server->start();
-    port = server->listeningPort();
-    QVERIFY(port != 0);
+    createServer();
+    QVERIFY(startServer());
 }
 
 void tst_protocol::cleanup()
 {
-    host.reset();
-    server.reset();
+    closeServer();
 }
 
 QByteArray tst_protocol::answerTo(const QByteArray &request, const QByteArray &callback)
