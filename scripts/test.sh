@@ -158,7 +158,13 @@ if [ -z "$windows_why_not" ]; then
     for q in $KY_QT_MAJORS; do
         name="Windows Qt $q"
         [ "$q" = 5 ] && name="Windows Qt 5.15"
-        script_part "$name (Wine)" "build/windows-qt$q" env KY_JOBS="$jobs" bash scripts/windows.sh "$q"
+        # Built from Debian's sources of this release's Qt and http-parser: where the mirror has none, the
+        # part cannot run here.
+        if why=$(bash scripts/windows.sh "$q" sources); [ $? = 77 ]; then
+            cannot_run "$name" "$why"
+        else
+            script_part "$name (Wine)" "build/windows-qt$q" env KY_JOBS="$jobs" bash scripts/windows.sh "$q"
+        fi
         took "$name"
     done
 fi

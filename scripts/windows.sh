@@ -4,7 +4,8 @@
 # x86_64-w64-mingw32 from Debian's own source of the installed Qt, http-parser from Debian's source, then
 # the library DLL, the host stand-ins, both hosts and the tests as .exe, and the tests run under Wine.
 #
-#   bash scripts/windows.sh [6|5] [qt|build|test]    (default: 6 test; each step does the ones before)
+#   bash scripts/windows.sh [6|5] [sources|qt|build|test]    (default: 6 test; each step does the ones
+#                                                           before; 77 when the sources cannot be had)
 #
 # The cross-built Qt is cached outside the checkout, keyed by the Debian version it was built from, in
 # ${XDG_CACHE_HOME:-~/.cache}/kylocalserve/windows (KY_WINDOWS_CACHE to move it); it is rebuilt when
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 major=${1:-6}
 step=${2:-test}
-case $major in 5 | 6) ;; *) echo "usage: $0 [6|5] [qt|build|test]" >&2; exit 2 ;; esac
+case $major in 5 | 6) ;; *) echo "usage: $0 [6|5] [sources|qt|build|test]" >&2; exit 2 ;; esac
 jobs=$(ky_jobs)
 triple=x86_64-w64-mingw32
 root=$PWD
@@ -62,8 +63,16 @@ source_of() {
         enable_sources
         rm -rf "$dir"
         mkdir -p "$dir"
-        (cd "$dir" && apt-get source -q "$package=$version" >source.log 2>&1) ||
-            { tail -n 20 "$dir/source.log" >&2; fail "apt-get source $package=$version failed"; }
+        if ! (cd "$dir" && apt-get source -q "$package=$version" >source.log 2>&1); then
+            tail -n 20 "$dir/source.log" >&2
+            # A mirror that lacks the source (some hold only the binary packages of a release): this
+            # machine cannot build the part, which is not a fault of the part.
+            if grep -q '404 *Not Found' "$dir/source.log"; then
+                echo "Debian's source of $package $version is not on this machine's apt mirror"
+                exit 77
+            fi
+            fail "apt-get source $package=$version failed"
+        fi
         touch "$dir/.unpacked"
     fi
     find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
@@ -190,6 +199,14 @@ main() {
         shift 2
         run_tests "$@"
         exit
+    fi
+    if [ "$step" = sources ]; then
+        # On stdout only the reason, when there is one.
+        local said rc
+        said=$(source_of "$qt_source" "$qt_version" "$cache/src/$qt_source-$qt_version") &&
+            said=$(source_of http-parser "$parser_version" "$cache/src/http-parser-$parser_version") ||
+            { rc=$?; [ $rc = 77 ] && echo "$said"; exit $rc; }
+        exit 0
     fi
     build_qt
     [ "$step" = qt ] && exit 0
