@@ -61,9 +61,32 @@ ky_apt_failed() { # what, log
     echo "ky_need: the whole output is in $2" >&2
 }
 
-# Parallel jobs for builds and test runs; KY_JOBS=N to share the machine.
+# Parallel jobs for builds and test runs; KY_JOBS=N to share the machine. Without it: the processors
+# this process may use, no more than a CPU quota of its control group allows (a container's nproc shows
+# the whole host), and no more than the memory holds at about 1.5 GiB per job (a compiler on Qt's own
+# sources takes that much; with no swap, more jobs than memory end in the kernel's OOM killer).
 ky_jobs() {
-    echo "${KY_JOBS:-$(nproc 2>/dev/null || echo 4)}"
+    if [ -n "${KY_JOBS:-}" ]; then
+        echo "$KY_JOBS"
+        return
+    fi
+    local n quota period mem limit
+    n=$(nproc 2>/dev/null || echo 4)
+    if read -r quota period 2>/dev/null </sys/fs/cgroup/cpu.max && [ "$quota" != max ] && [ "${period:-0}" -gt 0 ]; then
+        quota=$(((quota + period - 1) / period))
+        [ "$quota" -lt "$n" ] && n=$quota
+    fi
+    mem=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo 2>/dev/null)
+    limit=$(cat /sys/fs/cgroup/memory.max 2>/dev/null || echo max)
+    if [ "$limit" != max ] && [ -n "$mem" ] && [ $((limit / 1048576)) -lt "$mem" ]; then
+        mem=$((limit / 1048576))
+    fi
+    if [ -n "$mem" ]; then
+        mem=$((mem / 1536))
+        [ "$mem" -lt 1 ] && mem=1
+        [ "$mem" -lt "$n" ] && n=$mem
+    fi
+    echo "$n"
 }
 
 # The version (major number) of a package: the installed one, else the one apt would install; empty when

@@ -18,6 +18,9 @@ cd "$(dirname "$0")/.."
 ky_for_release
 
 jobs=$(ky_jobs)
+# The whole run fits in a CI job of 90 minutes: the parts that could run long (the Windows ones) are
+# stopped at KY_TIME_LIMIT seconds from here, and said so, so that the summary is always printed.
+limit=${KY_TIME_LIMIT:-4800}
 passed=0
 failed=0
 skipped=0
@@ -58,7 +61,7 @@ ctest_part() {
     # -T Test writes Testing/<tag>/Test.xml, on every CMake we support (--output-junit needs 3.21).
     rm -rf "$dir/Testing"
     (cd "$dir" && ctest -T Test -j "$jobs" --no-tests=error --output-on-failure --timeout 600 2>&1) \
-        | grep -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)' | tail -n 300
+        | grep --line-buffered -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)'
     count "$name" "$dir"
 }
 
@@ -68,13 +71,21 @@ script_part() {
     echo "=== $name"
     # No record of an earlier run may count for this one.
     if [ -d "$record" ]; then rm -rf "$record/Testing"; else rm -f "$record"; fi
-    KY_JUNIT=$record "$@" 2>&1 | tail -n 80
-    local rc=${PIPESTATUS[0]} before=$failed
+    # Line by line as it comes, so that a log cut short shows where the part stood.
+    KY_JUNIT=$record "$@" 2>&1
+    local rc=$? before=$failed
+    if [ "$rc" = 124 ]; then
+        # timeout(1): stopped at the time limit; what it left is not counted.
+        echo "$name: stopped at the test command's time limit of $limit s"
+        broken+=("$name (stopped at the time limit of $limit s)"); failed=$((failed + 1)); return
+    fi
     count "$name" "$record"
     if [ "$rc" != 0 ] && [ "$failed" = "$before" ]; then
         broken+=("$name (exit $rc)"); failed=$((failed + 1))
     fi
 }
+
+windows_name() { if [ "$1" = 5 ]; then echo "Windows Qt 5.15"; else echo "Windows Qt $1"; fi; }
 
 # cannot_run NAME WHY: a part this release cannot run, said at the start and in the summary.
 cannot_run() {
@@ -122,9 +133,50 @@ elif ! ky_need $KY_WINDOWS_PACKAGES; then
     exit 1
 fi
 [ -z "$windows_why_not" ] || cannot_run Windows "$windows_why_not"
+# Each Windows part is built from Debian's sources of this release's Qt and http-parser: where the
+# mirror has none, that part cannot run here.
+windows_majors=()
+if [ -z "$windows_why_not" ]; then
+    for q in $KY_QT_MAJORS; do
+        if why=$(bash scripts/windows.sh "$q" sources); [ $? = 77 ]; then
+            cannot_run "$(windows_name "$q")" "$why"
+        else
+            windows_majors+=("$q")
+        fi
+    done
+fi
 took install
 
 mkdir -p build
+# Cross-building Qt for the Windows parts is the longest work of the whole run, while much of the rest
+# waits on sockets and timers. So it starts now, at the lowest priority, and takes only what the other
+# parts leave idle; each Windows part waits for its Qt. It ends with this script, whichever way.
+qt_builds=
+if [ ${#windows_majors[@]} -gt 0 ]; then
+    for q in "${windows_majors[@]}"; do rm -f "build/windows-qt$q.qt.rc"; done
+    low="nice -n 19"
+    ! ionice -c 3 true 2>/dev/null || low="$low ionice -c 3"
+    setsid bash -c 'for q in "$@"; do
+            KY_JOBS='"$jobs $low"' bash scripts/windows.sh "$q" qt >"build/windows-qt$q.qt.log" 2>&1
+            echo $? >"build/windows-qt$q.qt.rc"
+        done' qt-builds "${windows_majors[@]}" </dev/null &
+    qt_builds=$!
+    trap '[ -z "$qt_builds" ] || kill -- -"$qt_builds" 2>/dev/null' EXIT
+fi
+
+# wait_for_qt Q SECONDS: waits up to SECONDS for the Windows Qt Q's cross build. Fails when it failed
+# (its log's end shown), and returns 2 when it was still going.
+wait_for_qt() {
+    local rc=build/windows-qt$1.qt.rc until=$((SECONDS + $2))
+    while [ ! -e "$rc" ] && kill -0 "$qt_builds" 2>/dev/null; do
+        [ $SECONDS -lt $until ] || return 2
+        sleep 5
+    done
+    [ -e "$rc" ] && [ "$(cat "$rc")" = 0 ] && return
+    tail -n 40 "build/windows-qt$1.qt.log"
+    return 1
+}
+
 first=1
 for q in $KY_QT_MAJORS; do
     # The page client's tests go with the first flavour: one build is enough to run them in.
@@ -154,25 +206,33 @@ took "Debian packages"
 
 # Windows: the DLL and its tests cross-built with MinGW-w64 against Qt built from Debian's source
 # (cached outside the checkout after the first run), run under Wine.
-if [ -z "$windows_why_not" ]; then
-    for q in $KY_QT_MAJORS; do
-        name="Windows Qt $q"
-        [ "$q" = 5 ] && name="Windows Qt 5.15"
-        # Built from Debian's sources of this release's Qt and http-parser: where the mirror has none, the
-        # part cannot run here.
-        if why=$(bash scripts/windows.sh "$q" sources); [ $? = 77 ]; then
-            cannot_run "$name" "$why"
-        else
-            script_part "$name (Wine)" "build/windows-qt$q" env KY_JOBS="$jobs" bash scripts/windows.sh "$q"
-        fi
-        took "$name"
-    done
-fi
+for q in "${windows_majors[@]}"; do
+    name=$(windows_name "$q")
+    # Once its Qt is there, a Windows part takes about 5 minutes on 2 processors.
+    wait_for_qt "$q" $((limit - SECONDS - 600))
+    qt=$?
+    [ $qt = 0 ] && [ $((limit - SECONDS)) -lt 300 ] && qt=2
+    case $qt in
+    0)
+        sed -n 's/^windows: Qt built/windows: its Qt was built beside the other parts/p' "build/windows-qt$q.qt.log"
+        script_part "$name (Wine)" "build/windows-qt$q" \
+            timeout -k 30 $((limit - SECONDS)) env KY_JOBS="$jobs" bash scripts/windows.sh "$q" ;;
+    2)
+        # Not a fault of the part: this machine cannot cross-build Qt within the time the run has.
+        cannot_run "$name" "its Qt cross build, run beside the other parts, was not done $SECONDS s into the run: too late for the rest of the part within the test command's $limit s (KY_TIME_LIMIT); bash scripts/windows.sh $q runs it alone"
+        ;;
+    *)
+        echo "=== $name (Wine)"
+        broken+=("$name (Qt's cross build: build/windows-qt$q.qt.log)"); failed=$((failed + 1)) ;;
+    esac
+    took "$name"
+done
+[ -z "$qt_builds" ] || kill -- -"$qt_builds" 2>/dev/null
 
 echo
 echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"
 if [ ${#not_here[@]} -gt 0 ]; then
-    echo "not run on this release:"
+    echo "not run here:"
     printf '  %s\n' "${not_here[@]}"
 fi
 if [ ${#broken[@]} -gt 0 ]; then
