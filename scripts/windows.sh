@@ -93,8 +93,9 @@ build_qt() {
     local common=(-prefix "$qt_prefix" -release -opensource -confirm-license -nomake examples -nomake tests
         -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-glib -no-openssl
         -qt-zlib -qt-pcre -qt-doubleconversion -no-feature-sql -no-feature-xml -no-feature-concurrent)
+    # With precompiled headers (Qt's default) at 2 jobs Qt 6.4 builds in 372 s and 5.15 in 501 s,
+    # without them in 524 s and 626 s.
     if [ "$major" = 6 ]; then
-        # With precompiled headers (Qt's default) it builds in 372 s at 2 jobs, without them in 524 s.
         (cd "$work" && "$src/configure" "${common[@]}" -xplatform win32-g++ -qt-host-path /usr \
             -no-pkg-config -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
             -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
@@ -102,7 +103,7 @@ build_qt() {
         (cd "$work" && cmake --build . --parallel "$jobs" >build.log 2>&1 && cmake --install . >install.log 2>&1) ||
             { tail -n 40 "$work/build.log" >&2; fail "Qt's build failed (log: $work/build.log)"; }
     else
-        (cd "$work" && "$src/configure" "${common[@]}" -no-pch -xplatform win32-g++ \
+        (cd "$work" && "$src/configure" "${common[@]}" -xplatform win32-g++ \
             -device-option CROSS_COMPILE=$triple- -no-pkg-config >configure.log 2>&1) ||
             { tail -n 40 "$work/configure.log" >&2; fail "Qt's configure failed"; }
         (cd "$work" && make -j"$jobs" >build.log 2>&1 && make install >install.log 2>&1) ||
