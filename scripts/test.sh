@@ -154,13 +154,19 @@ mkdir -p build
 qt_builds=
 if [ ${#windows_majors[@]} -gt 0 ]; then
     for q in "${windows_majors[@]}"; do rm -f "build/windows-qt$q.qt.rc"; done
+    # In this session: where the kernel groups the scheduling by session, a session of its own would get
+    # as much of the processors as all the tests together, whatever its priority.
     low="nice -n 19"
+    ! chrt -i 0 true 2>/dev/null || low="$low chrt -i 0"
     ! ionice -c 3 true 2>/dev/null || low="$low ionice -c 3"
-    setsid bash -c 'for q in "$@"; do
+    # A process group of its own, to be ended as one.
+    set -m
+    bash -c 'for q in "$@"; do
             KY_JOBS='"$jobs $low"' bash scripts/windows.sh "$q" qt >"build/windows-qt$q.qt.log" 2>&1
             echo $? >"build/windows-qt$q.qt.rc"
         done' qt-builds "${windows_majors[@]}" </dev/null &
     qt_builds=$!
+    set +m
     trap '[ -z "$qt_builds" ] || kill -- -"$qt_builds" 2>/dev/null' EXIT
 fi
 
