@@ -221,8 +221,10 @@ for q in "${windows_majors[@]}"; do
     case $qt in
     0)
         sed -n 's/^windows: Qt built/windows: its Qt was built beside the other parts/p' "build/windows-qt$q.qt.log"
+        # In the foreground, so that Ctrl-C reaches it; at the limit the tests under Wine end with
+        # windows.sh, their namespace with them.
         script_part "$name (Wine)" "build/windows-qt$q" \
-            timeout -k 30 $((limit - SECONDS)) env KY_JOBS="$jobs" bash scripts/windows.sh "$q" ;;
+            timeout --foreground -k 30 $((limit - SECONDS)) env KY_JOBS="$jobs" bash scripts/windows.sh "$q" ;;
     2)
         # Not a fault of the part: this machine cannot cross-build Qt within the time the run has.
         cannot_run "$name" "its Qt cross build, run beside the other parts, was not done $SECONDS s into the run: too late for the rest of the part within the test command's $limit s (KY_TIME_LIMIT); bash scripts/windows.sh $q runs it alone"
