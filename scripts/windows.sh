@@ -172,6 +172,9 @@ run_tests() {
     # The programs outside bin/ (the hosts) find the DLLs there, as if installed next to them.
     export WINEPATH="Z:${build//\//\\}\\bin"
     mkdir -p "$WINEPREFIX"
+    # The wineserver holds a descriptor for every socket of every Windows program, and the tests hold a
+    # thousand at once, as Windows allows: a user's soft limit of 1024 is not enough.
+    ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
     # No Wine step may hang the run: each is bounded, and one that overruns is said by name.
     # Its own log, not our output: a server that outlived the tests would hold the reader's pipe open.
     timeout -k 10 120 wineserver -p </dev/null >"$build.wineserver.log" 2>&1 || fail "wineserver did not start"
