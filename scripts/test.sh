@@ -61,7 +61,7 @@ ctest_part() {
     # -T Test writes Testing/<tag>/Test.xml, on every CMake we support (--output-junit needs 3.21).
     rm -rf "$dir/Testing"
     (cd "$dir" && ctest -T Test -j "$jobs" --no-tests=error --output-on-failure --timeout 600 2>&1) \
-        | grep --line-buffered -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)'
+        | ky_ctest_lines
     count "$name" "$dir"
 }
 
@@ -235,7 +235,6 @@ for q in "${windows_majors[@]}"; do
     esac
     took "$name"
 done
-[ -z "$qt_builds" ] || kill -- -"$qt_builds" 2>/dev/null
 
 echo
 echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"

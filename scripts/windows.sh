@@ -192,7 +192,7 @@ run_tests() {
     # -T Test leaves CTest's own record in Testing/, which the test command counts.
     rm -rf "$build/Testing"
     (cd "$build" && ctest -T Test --no-tests=error -j "$jobs" --output-on-failure --timeout 300 "$@") 2>&1 |
-        grep -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)' | tee "$build.ctest.log" ||
+        ky_ctest_lines | tee "$build.ctest.log" ||
         rc=$?
     wineserver -k 2>/dev/null || true
     return $rc
