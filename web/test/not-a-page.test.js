@@ -26,9 +26,11 @@ const CALLS = [
 for (const [name, call] of CALLS) {
   test(`without a document, ${name} rejects at once with not-a-page`, async () => {
     assert.equal(typeof globalThis.document, 'undefined', 'this test needs a global without a document');
-    const t0 = performance.now();
-    await assert.rejects(call(), isNotAPage);
-    assert.ok(performance.now() - t0 < 50, 'at once, not after a search');
+    // At once: settled before the event loop's next turn, with no timer or load in between.
+    const outcome = call().then(() => 'resolved', (e) => e);
+    const first = await Promise.race([outcome, new Promise((r) => setImmediate(() => r('still pending')))]);
+    assert.notEqual(first, 'still pending', 'at once, not after a search');
+    isNotAPage(first);
   });
 }
 
