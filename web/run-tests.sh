@@ -5,6 +5,10 @@
 #   web/run-tests.sh setup                 installs what they need (Debian packages, npm ci)
 #   web/run-tests.sh unit                  unit tests only (node, no browser)
 #   web/run-tests.sh browser [TEST...]     browser tests, each in chromium and in firefox-esr
+#   web/run-tests.sh check attw|publint|publish
+#                                          the package as npm users get it: its types under every
+#                                          module resolution (attw --pack), its manifest
+#                                          (publint --strict), and npm publish --dry-run (offline)
 #   web/run-tests.sh                       unit, then browser
 #
 # Only `setup` installs anything; the other modes say what is missing and stop. A TEST is a file
@@ -23,7 +27,7 @@ set -euo pipefail
 
 what=${1:-all}
 [ $# -gt 0 ] && shift
-case $what in setup|all|unit|browser) ;; *) echo "usage: $0 [setup|unit|browser [TEST...]]" >&2; exit 2 ;; esac
+case $what in setup|all|unit|browser|check) ;; *) echo "usage: $0 [setup|unit|browser [TEST...]|check attw|publint|publish]" >&2; exit 2 ;; esac
 web_dir=$(cd "$(dirname "$0")" && pwd)
 node=${KYLOCALSERVE_NODE:-node}
 
@@ -61,6 +65,20 @@ missing() {
 command -v "$node" >/dev/null 2>&1 || missing node
 
 cd "$web_dir"
+if [ "$what" = check ]; then
+  command -v npm >/dev/null 2>&1 || missing npm
+  case ${1:-} in
+    attw)
+      [ -x node_modules/.bin/attw ] || missing "web/node_modules (npm ci)"
+      exec "$node" node_modules/.bin/attw --pack package ;;
+    publint)
+      [ -x node_modules/.bin/publint ] || missing "web/node_modules (npm ci)"
+      exec "$node" node_modules/.bin/publint --strict package ;;
+    # --offline: what would be published, without a login or a word to the registry.
+    publish) cd package && exec npm publish --dry-run --offline ;;
+    *) echo "usage: $0 check attw|publint|publish" >&2; exit 2 ;;
+  esac
+fi
 status=0
 if [ "$what" != browser ]; then
   # The package's tests build the client and check its types.

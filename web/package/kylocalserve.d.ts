@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Types of kylocalserve's page client (dist/kylocalserve.mjs, and the global of dist/kylocalserve.js).
+// Types of kylocalserve's page client: of dist/kylocalserve.js here, of dist/kylocalserve.mjs through
+// kylocalserve.d.mts, and of the global that dist/kylocalserve.js defines through classic.d.ts.
 
 /** What a call's error says happened; branch on this, not on the message. */
 export type ErrorCode =
+  | 'not-a-page'
   | 'not-found'
   | 'local-network-denied'
   | 'local-network-unanswered'
@@ -26,12 +28,55 @@ export interface Command {
   data: object;
 }
 
-/** A host's answer: its `code` (see {@link CODES}) and the command's own fields. */
+/**
+ * A host's answer: its `code` (see {@link CODES}), its message and the command's own fields. Fields
+ * that no type names read as `unknown`; `send<T>()` names those of the host's own commands.
+ */
 export interface Answer {
   code: number;
   error?: string;
+  /** The command's task id, echoed. */
   task_id?: string;
   [field: string]: unknown;
+}
+
+/** The answer to `is_installed`: the host is there, and of this release. */
+export interface InstalledAnswer extends Answer {
+  code: 0;
+  /** The host's release, e.g. "0.9.8". */
+  client_version: string;
+  error: 'connect is ok.';
+}
+
+/** The answer to `state_service`. */
+export interface ServiceStateAnswer extends Answer {
+  code: 0;
+  data: 'busy';
+}
+
+/** The answer to `force_reset_pub`, which the library turns away. */
+export interface RefusedAnswer extends Answer {
+  code: -2;
+  error: 'error, invalid commond.';
+}
+
+/** The answers of the commands the library answers itself, by command name. */
+export interface LibraryAnswers {
+  is_installed: InstalledAnswer;
+  state_service: ServiceStateAnswer;
+  force_reset_pub: RefusedAnswer;
+}
+
+/**
+ * The answer to a command of the host's: its fields `T` (what the host answers on success) on top
+ * of {@link Answer}. Check `code` before relying on them: a refusal (-2, -3) is an answer too.
+ */
+export type HostAnswer<T extends object = {}> = Answer & T;
+
+/** Sends one command: the library's own are typed; `send<T>(name)` types a command of the host's. */
+export interface Send {
+  <N extends keyof LibraryAnswers>(name: N, data?: object, options?: SendOptions): Promise<LibraryAnswers[N]>;
+  <T extends object = {}>(name: string, data?: object, options?: SendOptions): Promise<HostAnswer<T>>;
 }
 
 /** The error every call rejects with. */
@@ -87,6 +132,10 @@ export interface ConnectOptions {
   connectTimeoutMs?: number;
   /** How long the remembered port is probed alone (250 ms). */
   headStartMs?: number;
+  /** How many of the range's first ports are then probed one at a time (3). */
+  leadPorts?: number;
+  /** How long each of those is probed alone, unless it fails sooner (50 ms). */
+  leadMs?: number;
   /** How long to wait for the user's answer to the browser's local-network prompt (120000 ms). */
   localNetworkTimeoutMs?: number;
   /** Called once when the browser asks its user whether this page may reach the local network. */
@@ -147,7 +196,7 @@ export interface Connection {
   clientVersion: string;
   /** How many ports were probed. */
   probes: number;
-  answer: Answer;
+  answer: InstalledAnswer;
 }
 
 /** Options of one command. */
@@ -158,11 +207,17 @@ export interface SendOptions {
   timeoutMs?: number;
 }
 
+/** A folder watch's answer: 0, something under the folder changed; -5, no change in about 240 s. */
+export interface WatchAnswer extends Answer {
+  code: 0 | -5;
+  error: 'path content changed' | 'space change monitor time out';
+}
+
 /** One folder-watch round's outcome, or the loop's end. */
 export interface WatchResult {
   changed: boolean;
   reason: 'changed' | 'timeout' | 'stopped' | 'replaced' | 'max-rounds';
-  answer?: Answer;
+  answer?: WatchAnswer;
   stopped?: boolean;
   rounds?: number;
 }
@@ -172,9 +227,9 @@ export interface WatchOptions {
   /** Watch round after round until stopped (implied by onChange). */
   loop?: boolean;
   /** Called with the answer of each round that saw a change. */
-  onChange?: (answer: Answer) => void;
+  onChange?: (answer: WatchAnswer) => void;
   /** Called with the answer of each round that ended without one. */
-  onTimeout?: (answer: Answer) => void;
+  onTimeout?: (answer: WatchAnswer) => void;
   /** Rounds before the loop ends with `max-rounds`. */
   maxRounds?: number;
   /** Bound of one round. */
@@ -191,7 +246,7 @@ export interface Client {
   /** Finds the host; the same promise while a search runs. */
   connect(options?: ConnectOptions): Promise<Connection>;
   /** Sends one command, finding the host first if need be. */
-  send(name: string, data?: object, options?: SendOptions): Promise<Answer>;
+  send: Send;
   /** Watches a folder on the host's machine; a newer watch displaces this client's older one. */
   watchFolder(path: string, options?: WatchOptions): Watch;
   /** The host's port once found, else null. */
@@ -217,8 +272,10 @@ export const CODES: Readonly<{
 export function createClient(options?: ClientOptions): Client;
 /** Finds the host (the page-wide client's). */
 export function connect(options?: ConnectOptions): Promise<Connection>;
-/** Sends one command (the page-wide client's). */
-export function send(name: string, data?: object, options?: SendOptions): Promise<Answer>;
+/** Sends one command (the page-wide client's): the library's own commands are typed. */
+export function send<N extends keyof LibraryAnswers>(name: N, data?: object, options?: SendOptions): Promise<LibraryAnswers[N]>;
+/** Sends one command (the page-wide client's): `send<T>(name)` types the answer of a command of the host's. */
+export function send<T extends object = {}>(name: string, data?: object, options?: SendOptions): Promise<HostAnswer<T>>;
 /** Watches a folder (the page-wide client's). */
 export function watchFolder(path: string, options?: WatchOptions): Watch;
 
@@ -240,8 +297,3 @@ export function probeOrder(first: number, last: number, remembered?: unknown): n
 export function likelyCauses(env: PageEnv): string[];
 /** What the page reads about itself. */
 export function pageEnv(root: object): PageEnv;
-
-declare global {
-  /** The global of dist/kylocalserve.js loaded by <script src>. */
-  var kylocalserve: typeof import('./kylocalserve.js') | undefined;
-}

@@ -32,18 +32,90 @@ test('the package, both builds and the library have one version', async () => {
   assert.deepEqual({ pkg, classic, esm }, { pkg: cmake[1], classic: cmake[1], esm: cmake[1] });
 });
 
-test('npm pack holds exactly the builds, the types and the notices; they type-check by name', (t) => {
+// Each way a page author's TypeScript may resolve the package: the file's extension says
+// whether it is an ES module (.mts) or CommonJS (.cts) where the resolution tells them apart.
+const RESOLUTIONS = [
+  { name: 'a bundler', file: 'usage.ts', flags: ['--module', 'esnext', '--moduleResolution', 'bundler'] },
+  { name: 'node16, from an ES module', file: 'usage.mts', flags: ['--module', 'node16', '--moduleResolution', 'node16'] },
+  { name: 'node16, from CommonJS', file: 'usage.cts', flags: ['--module', 'node16', '--moduleResolution', 'node16'] },
+  { name: 'node10', file: 'usage.ts', flags: ['--module', 'commonjs', '--moduleResolution', 'node10'] },
+];
+
+function tsc(dir, flags, files) {
+  const bin = path.join(WEB_DIR, 'node_modules', 'typescript', 'bin', 'tsc');
+  try {
+    execFileSync(process.execPath, [bin, '--strict', '--noEmit', '--target', 'es2020', '--lib', 'es2020,dom',
+      ...flags, ...files], { cwd: dir, encoding: 'utf8' });
+    return '';
+  } catch (e) {
+    return `${e.stdout}${e.stderr}`;
+  }
+}
+
+test('npm pack holds exactly the builds, the types and the notices; they type-check by name', async (t) => {
   const project = scratchProject();
   t.after(project.remove);
-  assert.deepEqual(project.files, ['LICENSE', 'README.md', 'dist/kylocalserve.js', 'dist/kylocalserve.mjs',
-    'kylocalserve.d.ts', 'package.json']);
+  assert.deepEqual(project.files, ['LICENSE', 'README.md', 'classic.d.ts', 'dist/kylocalserve.js',
+    'dist/kylocalserve.mjs', 'kylocalserve.d.mts', 'kylocalserve.d.ts', 'package.json']);
   assert.equal(read(path.join(PACKAGE_DIR, 'LICENSE')), read(path.join(WEB_DIR, '..', 'LICENSE')));
-  fs.copyFileSync(path.join(WEB_DIR, 'test', 'types', 'usage.ts'), path.join(project.dir, 'usage.ts'));
-  const tsc = path.join(WEB_DIR, 'node_modules', 'typescript', 'bin', 'tsc');
-  try {
-    execFileSync(process.execPath, [tsc, '--strict', '--noEmit', '--target', 'es2020', '--module', 'esnext',
-      '--moduleResolution', 'bundler', '--lib', 'es2020,dom', 'usage.ts'], { cwd: project.dir, encoding: 'utf8' });
-  } catch (e) {
-    assert.fail(`tsc --strict over test/types/usage.ts:\n${e.stdout}${e.stderr}`);
+  const usage = read(path.join(WEB_DIR, 'test', 'types', 'usage.ts'));
+  for (const r of RESOLUTIONS) {
+    await t.test(`under ${r.name}`, () => {
+      fs.writeFileSync(path.join(project.dir, r.file), usage);
+      const errors = tsc(project.dir, r.flags, [r.file]);
+      assert.equal(errors, '', `tsc --strict over test/types/usage.ts as ${r.file}:\n${errors}`);
+    });
   }
+  await t.test('a default import is a type error where the ES module loads', () => {
+    const text = read(path.join(WEB_DIR, 'test', 'types', 'default-import.ts'));
+    for (const r of RESOLUTIONS.filter((x) => x.file !== 'usage.cts')) {
+      const file = r.file.replace('usage', 'default-import');
+      fs.writeFileSync(path.join(project.dir, file), text);
+      const errors = tsc(project.dir, r.flags, [file]);
+      assert.equal(errors, '', `tsc --strict over test/types/default-import.ts as ${file} under ${r.name}:\n${errors}`);
+    }
+  });
+  await t.test('the global of the classic script, by reference', () => {
+    fs.copyFileSync(path.join(WEB_DIR, 'test', 'types', 'classic.ts'), path.join(project.dir, 'classic.ts'));
+    for (const r of [RESOLUTIONS[0], RESOLUTIONS[3]]) {
+      const errors = tsc(project.dir, r.flags, ['classic.ts']);
+      assert.equal(errors, '', `tsc --strict over test/types/classic.ts under ${r.name}:\n${errors}`);
+    }
+  });
+});
+
+test('the README\'s examples type-check as written', (t) => {
+  const project = scratchProject();
+  t.after(project.remove);
+  const readme = read(path.join(PACKAGE_DIR, 'README.md'));
+  const blocks = [...readme.matchAll(/^```ts\n([\s\S]*?)^```$/gm)].map((m) => m[1]);
+  assert.ok(blocks.length >= 5, `${blocks.length} TypeScript examples in the README`);
+  // Each as a module of its own: names of one example do not meet another's.
+  const files = blocks.map((b, i) => {
+    const f = `readme-${i + 1}.ts`;
+    fs.writeFileSync(path.join(project.dir, f), `${b}\nexport {};\n`);
+    return f;
+  });
+  const errors = tsc(project.dir, [...RESOLUTIONS[0].flags, '--target', 'es2022'], files);
+  assert.equal(errors, '', `tsc --strict over the README's examples (readme-N.ts is the Nth):\n${errors}`);
+});
+
+test('Node.js imports the installed package by name, and its calls say they need a page', (t) => {
+  const project = scratchProject();
+  t.after(project.remove);
+  const script = `import { connect, version } from 'kylocalserve';
+import { send } from 'kylocalserve/classic';
+import { createRequire } from 'node:module';
+const pkg = createRequire(import.meta.url)('kylocalserve/package.json');
+const codes = await Promise.all([connect(), send('is_installed')].map((p) => p.then(() => 'resolved', (e) => e.code)));
+console.log(JSON.stringify({ version, pkg: pkg.version, codes }));
+`;
+  fs.writeFileSync(path.join(project.dir, 'node.mjs'), script);
+  const out = JSON.parse(execFileSync(process.execPath, ['node.mjs'], { cwd: project.dir, encoding: 'utf8' }));
+  const version = JSON.parse(read(path.join(PACKAGE_DIR, 'package.json'))).version;
+  assert.deepEqual(out, { version, pkg: version, codes: ['not-a-page', 'not-a-page'] });
+  const defaultImport = `import kylocalserve from 'kylocalserve';\nconsole.log(typeof kylocalserve);\n`;
+  fs.writeFileSync(path.join(project.dir, 'default.mjs'), defaultImport);
+  assert.throws(() => execFileSync(process.execPath, ['default.mjs'], { cwd: project.dir, stdio: 'pipe' }),
+    /does not provide an export named 'default'/, 'a default import fails, as its types say');
 });

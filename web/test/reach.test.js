@@ -33,7 +33,8 @@ test('only ports that answered HTTP get the script load that reads them', async 
   const r = await client.connect();
   assert.equal(r.port, 10314);
   const loaded = log.filter((l) => !l.reach).map((l) => l.port);
-  assert.deepEqual(loaded, [10313, 10314], 'no script load for silent or closed ports');
+  // The search's first probe is its script load alone; after it, only what answered is loaded.
+  assert.deepEqual(loaded, [10301, 10313, 10314], 'no script load for other silent or closed ports');
 });
 
 test('a search that ends leaves no probe open, found or not', async () => {

@@ -223,13 +223,12 @@
       r[name] = void 0;
     }
   }
+  function notAPage() {
+    return KylocalserveError("not-a-page", "the kylocalserve client runs only in a browser page, and there is no document here (Node.js, a worker): call it from the page's own scripts");
+  }
   function scriptLoad(r, url, name, timeoutMs, signal) {
     return new Promise(function(resolve, reject) {
       const doc = r.document;
-      if (!doc) {
-        reject(KylocalserveError("load-failed", "no document: the client talks to the host through script elements"));
-        return;
-      }
       const el = doc.createElement("script");
       let done = false;
       let timer = null;
@@ -367,12 +366,13 @@
     }
     let order = probeOrder(c.firstPort, c.lastPort, remembered);
     const hasRemembered = remembered !== null && remembered !== void 0 && order[0] === Number(remembered);
+    const leadCount = Math.min(order.length, (hasRemembered ? 1 : 0) + Math.max(0, c.leadPorts));
     let stop = null;
     const promise = new Promise(function(resolve, reject) {
       let next = 0;
       let inFlight = 0;
       let fresh = 0;
-      let headStartPending = false;
+      let leading = false;
       let probes = 0;
       const failures = {};
       let settled = false;
@@ -408,7 +408,7 @@
           { probes }
         ));
       }
-      function probe(p) {
+      function probe(p, direct) {
         inFlight++;
         fresh++;
         probes++;
@@ -419,8 +419,8 @@
           fresh--;
           return true;
         };
-        const staleTimer = k.reach ? setTimeout(function() {
-          if (uncount() && !settled && !headStartPending) fill();
+        const staleTimer = k.reach && !direct ? setTimeout(function() {
+          if (uncount() && !settled && !leading) fill();
         }, c.staleMs) : null;
         const cmd = buildCommand("is_installed", {}, k.nextTaskId());
         const ms = retried ? 2 * c.probeTimeoutMs : c.probeTimeoutMs;
@@ -428,7 +428,7 @@
         const ask = function() {
           return k.exchange(p, cmd, ms, { quiet: true, signal });
         };
-        const asked = k.reach ? k.reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(function() {
+        const asked = k.reach && !direct ? k.reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(function() {
           if (settled) throw KylocalserveError("stopped", "stopped");
           return ask();
         }) : ask();
@@ -461,23 +461,30 @@
             next = 0;
           }
           if (next >= order.length && inFlight === 0) giveUp("(every port tried)");
+          else if (leading) lead();
           else fill();
         });
       }
+      function lead() {
+        clearTimeout(headStart);
+        if (next >= leadCount) {
+          fill();
+          return;
+        }
+        leading = true;
+        const windowMs = next === 0 && hasRemembered ? c.headStartMs : c.leadMs;
+        const first = next === 0;
+        probe(order[next++], first);
+        if (!settled) headStart = setTimeout(fill, Math.min(windowMs, c.probeTimeoutMs));
+      }
       function fill() {
         clearTimeout(headStart);
-        headStartPending = false;
+        leading = false;
         while (!settled && fresh < c.batchSize && (!k.reach || inFlight < c.maxInFlight) && next < order.length) {
           probe(order[next++]);
         }
       }
-      if (hasRemembered) {
-        headStartPending = true;
-        probe(order[next++]);
-        headStart = setTimeout(fill, Math.min(c.headStartMs, c.probeTimeoutMs));
-      } else {
-        fill();
-      }
+      lead();
     });
     return { promise, stop };
   }
@@ -623,6 +630,10 @@
     // bound for the whole search: one round and the slow ports' retry
     headStartMs: 250,
     // the remembered port gets this long alone
+    leadPorts: 3,
+    // then the range's first ports, one at a time,
+    leadMs: 50,
+    // each this long alone unless it fails sooner (a loaded machine's host may take 20)
     timeoutMs: 2e4,
     // one command
     watchTimeoutMs: 3e5,
@@ -637,6 +648,9 @@
     for (k in base) o[k] = base[k];
     for (k in extra || {}) if (extra[k] !== void 0) o[k] = extra[k];
     return o;
+  }
+  function hasDocument(root2) {
+    return !!root2.document && typeof root2.document.createElement === "function";
   }
   function quietly(fn, x) {
     if (fn) {
@@ -653,6 +667,7 @@
       return scriptLoad(root2, url, name, ms, signal);
     };
     const nav = root2.navigator;
+    const onPage = !!o.load || hasDocument(root2);
     const session = o.session || randomToken();
     let seq = 0;
     let port = null;
@@ -702,6 +717,7 @@
       });
     }
     function connect2(copt) {
+      if (!onPage) return Promise.reject(notAPage());
       if (connecting) return connecting;
       const mine = findHost(k, merged(o, copt));
       connecting = mine;
@@ -774,3 +790,4 @@
   if (!(root.kylocalserve && root.kylocalserve.createClient)) root.kylocalserve = Object.freeze(Object.assign({}, index_exports));
 })();
 if (typeof module === "object" && module && module.exports) module.exports = globalThis.kylocalserve;
+0 && (module.exports = { CODES, HOST, KylocalserveError, PORT_FIRST, PORT_LAST, buildCommand, callbackName, connect, createClient, createTaskIds, decodeAnswer, encodeCommand, likelyCauses, pageEnv, probeOrder, requestUrl, send, version, watchFolder });

@@ -193,13 +193,12 @@ function dropCallback(r, name, expected) {
     r[name] = void 0;
   }
 }
+function notAPage() {
+  return KylocalserveError("not-a-page", "the kylocalserve client runs only in a browser page, and there is no document here (Node.js, a worker): call it from the page's own scripts");
+}
 function scriptLoad(r, url, name, timeoutMs, signal) {
   return new Promise(function(resolve, reject) {
     const doc = r.document;
-    if (!doc) {
-      reject(KylocalserveError("load-failed", "no document: the client talks to the host through script elements"));
-      return;
-    }
     const el = doc.createElement("script");
     let done = false;
     let timer = null;
@@ -337,12 +336,13 @@ function searchPorts(k, c, onHeld) {
   }
   let order = probeOrder(c.firstPort, c.lastPort, remembered);
   const hasRemembered = remembered !== null && remembered !== void 0 && order[0] === Number(remembered);
+  const leadCount = Math.min(order.length, (hasRemembered ? 1 : 0) + Math.max(0, c.leadPorts));
   let stop = null;
   const promise = new Promise(function(resolve, reject) {
     let next = 0;
     let inFlight = 0;
     let fresh = 0;
-    let headStartPending = false;
+    let leading = false;
     let probes = 0;
     const failures = {};
     let settled = false;
@@ -378,7 +378,7 @@ function searchPorts(k, c, onHeld) {
         { probes }
       ));
     }
-    function probe(p) {
+    function probe(p, direct) {
       inFlight++;
       fresh++;
       probes++;
@@ -389,8 +389,8 @@ function searchPorts(k, c, onHeld) {
         fresh--;
         return true;
       };
-      const staleTimer = k.reach ? setTimeout(function() {
-        if (uncount() && !settled && !headStartPending) fill();
+      const staleTimer = k.reach && !direct ? setTimeout(function() {
+        if (uncount() && !settled && !leading) fill();
       }, c.staleMs) : null;
       const cmd = buildCommand("is_installed", {}, k.nextTaskId());
       const ms = retried ? 2 * c.probeTimeoutMs : c.probeTimeoutMs;
@@ -398,7 +398,7 @@ function searchPorts(k, c, onHeld) {
       const ask = function() {
         return k.exchange(p, cmd, ms, { quiet: true, signal });
       };
-      const asked = k.reach ? k.reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(function() {
+      const asked = k.reach && !direct ? k.reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(function() {
         if (settled) throw KylocalserveError("stopped", "stopped");
         return ask();
       }) : ask();
@@ -431,23 +431,30 @@ function searchPorts(k, c, onHeld) {
           next = 0;
         }
         if (next >= order.length && inFlight === 0) giveUp("(every port tried)");
+        else if (leading) lead();
         else fill();
       });
     }
+    function lead() {
+      clearTimeout(headStart);
+      if (next >= leadCount) {
+        fill();
+        return;
+      }
+      leading = true;
+      const windowMs = next === 0 && hasRemembered ? c.headStartMs : c.leadMs;
+      const first = next === 0;
+      probe(order[next++], first);
+      if (!settled) headStart = setTimeout(fill, Math.min(windowMs, c.probeTimeoutMs));
+    }
     function fill() {
       clearTimeout(headStart);
-      headStartPending = false;
+      leading = false;
       while (!settled && fresh < c.batchSize && (!k.reach || inFlight < c.maxInFlight) && next < order.length) {
         probe(order[next++]);
       }
     }
-    if (hasRemembered) {
-      headStartPending = true;
-      probe(order[next++]);
-      headStart = setTimeout(fill, Math.min(c.headStartMs, c.probeTimeoutMs));
-    } else {
-      fill();
-    }
+    lead();
   });
   return { promise, stop };
 }
@@ -593,6 +600,10 @@ var DEFAULTS = {
   // bound for the whole search: one round and the slow ports' retry
   headStartMs: 250,
   // the remembered port gets this long alone
+  leadPorts: 3,
+  // then the range's first ports, one at a time,
+  leadMs: 50,
+  // each this long alone unless it fails sooner (a loaded machine's host may take 20)
   timeoutMs: 2e4,
   // one command
   watchTimeoutMs: 3e5,
@@ -607,6 +618,9 @@ function merged(base, extra) {
   for (k in base) o[k] = base[k];
   for (k in extra || {}) if (extra[k] !== void 0) o[k] = extra[k];
   return o;
+}
+function hasDocument(root) {
+  return !!root.document && typeof root.document.createElement === "function";
 }
 function quietly(fn, x) {
   if (fn) {
@@ -623,6 +637,7 @@ function createClient(options) {
     return scriptLoad(root, url, name, ms, signal);
   };
   const nav = root.navigator;
+  const onPage = !!o.load || hasDocument(root);
   const session = o.session || randomToken();
   let seq = 0;
   let port = null;
@@ -672,6 +687,7 @@ function createClient(options) {
     });
   }
   function connect2(copt) {
+    if (!onPage) return Promise.reject(notAPage());
     if (connecting) return connecting;
     const mine = findHost(k, merged(o, copt));
     connecting = mine;

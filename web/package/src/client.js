@@ -4,7 +4,7 @@ import { KylocalserveError } from './errors.js';
 import { CODES, buildCommand, encodeCommand, decodeAnswer } from './codec.js';
 import { HOST, PORT_FIRST, PORT_LAST, callbackName, createTaskIds, randomToken, requestUrl } from './ids.js';
 import { pageEnv, likelyCauses, listCauses } from './causes.js';
-import { scriptLoad, fetchReach, safeStorage } from './transport.js';
+import { scriptLoad, fetchReach, safeStorage, notAPage } from './transport.js';
 import { findHost, STORAGE_KEY } from './discovery.js';
 import { watchFolder } from './watch.js';
 
@@ -17,6 +17,8 @@ const DEFAULTS = {
   probeTimeoutMs: 1500,    // a port that accepts but never answers costs this much
   connectTimeoutMs: 4500,  // bound for the whole search: one round and the slow ports' retry
   headStartMs: 250,        // the remembered port gets this long alone
+  leadPorts: 3,            // then the range's first ports, one at a time,
+  leadMs: 50,              // each this long alone unless it fails sooner (a loaded machine's host may take 20)
   timeoutMs: 20000,        // one command
   watchTimeoutMs: 300000,  // the host itself gives up a watch after about 240 s
   maxWatchRounds: 100000,
@@ -29,6 +31,10 @@ function merged(base, extra) {
   for (k in base) o[k] = base[k];
   for (k in extra || {}) if (extra[k] !== undefined) o[k] = extra[k];
   return o;
+}
+
+function hasDocument(root) {
+  return !!root.document && typeof root.document.createElement === 'function';
 }
 
 function quietly(fn, x) {
@@ -46,6 +52,9 @@ export function createClient(options) {
   const o = merged(DEFAULTS, options);
   const load = o.load || function (url, name, ms, signal) { return scriptLoad(root, url, name, ms, signal); };
   const nav = root.navigator;
+  // Without a document there is nothing to carry the answers: say so at once, rather than
+  // probing a thousand ports and blaming the browser.
+  const onPage = !!o.load || hasDocument(root);
   const session = o.session || randomToken();
   let seq = 0;
   let port = null;
@@ -97,6 +106,7 @@ export function createClient(options) {
   }
 
   function connect(copt) {
+    if (!onPage) return Promise.reject(notAPage());
     if (connecting) return connecting;
     const mine = findHost(k, merged(o, copt));
     connecting = mine;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Finding the host: probe the port range, the remembered port first; under the local-network
-// permission, wait for the user's answer and probe afresh once it is given.
+// Finding the host: the remembered port, then the range's first ports, one at a time, then the
+// whole range; under the local-network permission, wait for the user's answer and probe afresh
+// once it is given.
 import { KylocalserveError } from './errors.js';
 import { CODES, buildCommand, encodeCommand } from './codec.js';
 import { HOST, probeOrder, requestUrl } from './ids.js';
@@ -23,13 +24,18 @@ function searchPorts(k, c, onHeld) {
   try { remembered = k.storage && k.storage.getItem(STORAGE_KEY); } catch (e) { /* ignore */ }
   let order = probeOrder(c.firstPort, c.lastPort, remembered);
   const hasRemembered = remembered !== null && remembered !== undefined && order[0] === Number(remembered);
+  // The host nearly always sits on the remembered port or the range's first: trying those alone
+  // first finds it with one probe, and spares the console a failed load for every closed port.
+  // A closed port fails at once and passes on to the next; one that stays silent for its window
+  // (the remembered port's is longer: it answered last time) opens the wide search.
+  const leadCount = Math.min(order.length, (hasRemembered ? 1 : 0) + Math.max(0, c.leadPorts));
   let stop = null;
 
   const promise = new Promise(function (resolve, reject) {
     let next = 0;
     let inFlight = 0;
     let fresh = 0;
-    let headStartPending = false;
+    let leading = false;
     let probes = 0;
     const failures = {};
     let settled = false;
@@ -63,7 +69,8 @@ function searchPorts(k, c, onHeld) {
         ' (' + probes + ' probed' + (tally ? ': ' + tally : '') + '). Likely causes: ' + listCauses(likelyCauses(k.env())),
         { probes }));
     }
-    function probe(p) {
+    // `direct`: the script load alone, without the first look (the search's first probe).
+    function probe(p, direct) {
       inFlight++;
       fresh++;
       probes++;
@@ -77,15 +84,15 @@ function searchPorts(k, c, onHeld) {
         fresh--;
         return true;
       };
-      const staleTimer = k.reach ? setTimeout(function () {
-        if (uncount() && !settled && !headStartPending) fill();
+      const staleTimer = k.reach && !direct ? setTimeout(function () {
+        if (uncount() && !settled && !leading) fill();
       }, c.staleMs) : null;
       const cmd = buildCommand('is_installed', {}, k.nextTaskId());
       const ms = retried ? 2 * c.probeTimeoutMs : c.probeTimeoutMs;
       const signal = aborter && aborter.signal;
       const ask = function () { return k.exchange(p, cmd, ms, { quiet: true, signal }); };
       // First whether the port answers HTTP at all; only then the script load that reads it.
-      const asked = k.reach
+      const asked = k.reach && !direct
         ? k.reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(function () {
           if (settled) throw KylocalserveError('stopped', 'stopped');
           return ask();
@@ -121,23 +128,29 @@ function searchPorts(k, c, onHeld) {
           next = 0;
         }
         if (next >= order.length && inFlight === 0) giveUp('(every port tried)');
+        else if (leading) lead();
         else fill();
       });
     }
+    function lead() {
+      clearTimeout(headStart);
+      if (next >= leadCount) { fill(); return; }
+      leading = true;
+      const windowMs = next === 0 && hasRemembered ? c.headStartMs : c.leadMs;
+      // The first port is most likely the host's: its script load straight away halves the time
+      // to connect. Should it be silent, that one load stays open until the port lets go of it.
+      const first = next === 0;
+      probe(order[next++], first);
+      if (!settled) headStart = setTimeout(fill, Math.min(windowMs, c.probeTimeoutMs));
+    }
     function fill() {
       clearTimeout(headStart);
-      headStartPending = false;
+      leading = false;
       while (!settled && fresh < c.batchSize && (!k.reach || inFlight < c.maxInFlight) && next < order.length) {
         probe(order[next++]);
       }
     }
-    if (hasRemembered) {
-      headStartPending = true;
-      probe(order[next++]);
-      headStart = setTimeout(fill, Math.min(c.headStartMs, c.probeTimeoutMs));
-    } else {
-      fill();
-    }
+    lead();
   });
   return { promise, stop };
 }

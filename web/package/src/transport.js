@@ -27,6 +27,12 @@ function dropCallback(r, name, expected) {
   try { delete r[name]; } catch (e) { r[name] = undefined; }
 }
 
+/** `not-a-page`: where no document is (Node.js, a worker), nothing can carry the host's answers. */
+export function notAPage() {
+  return KylocalserveError('not-a-page', 'the kylocalserve client runs only in a browser page, and there is ' +
+    'no document here (Node.js, a worker): call it from the page\'s own scripts');
+}
+
 /**
  * One script element and one global per call; the element goes when the call ends, and
  * the global with it, or with its request when the call gave up before the answer came.
@@ -34,10 +40,6 @@ function dropCallback(r, name, expected) {
 export function scriptLoad(r, url, name, timeoutMs, signal) {
   return new Promise(function (resolve, reject) {
     const doc = r.document;
-    if (!doc) {
-      reject(KylocalserveError('load-failed', 'no document: the client talks to the host through script elements'));
-      return;
-    }
     const el = doc.createElement('script');
     let done = false;
     let timer = null;

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Uses every export of the package by name, as a page author's TypeScript would; checked with
-// tsc --strict. Each @ts-expect-error line must fail to type-check, or tsc reports it unused.
+// tsc --strict under each module resolution (bundler, node16 from ES modules and from CommonJS,
+// node10). Each @ts-expect-error line must fail to type-check, or tsc reports it unused.
 import {
   connect, send, watchFolder, createClient, KylocalserveError, CODES, HOST, PORT_FIRST, PORT_LAST,
   buildCommand, encodeCommand, decodeAnswer, callbackName, createTaskIds, requestUrl, probeOrder,
   likelyCauses, pageEnv, version,
 } from 'kylocalserve';
-import type { Client, Connection, ErrorCode, WatchResult } from 'kylocalserve';
+import type { Client, Connection, ErrorCode, InstalledAnswer, WatchResult } from 'kylocalserve';
 
 const words: Record<ErrorCode, string> = {
+  'not-a-page': 'This runs in a browser page only.',
   'not-found': 'Install or start the app.',
   'local-network-denied': 'Allow this site to reach this device.',
   'local-network-unanswered': 'Answer the browser\'s question.',
@@ -26,15 +28,26 @@ async function page(): Promise<string> {
     const c: Connection = await client.connect({ connectTimeoutMs: 3000 });
     const port: number | null = client.port;
     const a = await client.send('get_cur_user', {}, { timeoutMs: 5000 });
-    const w = client.watchFolder('/tmp', { onChange: (x) => void x.code });
+    const me = await client.send<{ account_name: string }>('get_cur_user');
+    const name: string = me.account_name;
+    const installed: InstalledAnswer = await send('is_installed');
+    const release: string = c.answer.client_version + installed.client_version;
+    const w = client.watchFolder('/tmp', { onChange: (x) => void (x.code === 0 ? x.error : x.task_id) });
     w.stop();
     const r: WatchResult = await w;
-    return `${c.clientVersion} ${port} ${a.code === CODES.OK} ${r.reason}`;
+    return `${c.clientVersion} ${port} ${a.code === CODES.OK} ${r.reason} ${name} ${release}`;
   } catch (e) {
-    const err = e as KylocalserveError;
-    if (err.code === 'local-network-denied' && err.reason === 'insecure-page') return 'serve over https';
-    return words[err.code];
+    if (!(e instanceof KylocalserveError)) throw e;
+    if (e.code === 'local-network-denied' && e.reason === 'insecure-page') return 'serve over https';
+    return words[e.code];
   }
+}
+
+async function untyped(): Promise<unknown> {
+  const a = await send('get_cur_user');
+  // @ts-expect-error: a field no type names is unknown, not a string
+  const name: string = a.account_name;
+  return name;
 }
 
 const cmd = buildCommand('is_installed', undefined, createTaskIds(Date.now)());
@@ -42,8 +55,7 @@ const answer = decodeAnswer(encodeCommand(cmd));
 const urls: string[] = probeOrder(PORT_FIRST, PORT_LAST, '10400').map((p) => requestUrl(p, encodeCommand(cmd), callbackName('s', 1)));
 const causes: string[] = likelyCauses(pageEnv(window));
 const made: KylocalserveError = KylocalserveError('busy', 'try later');
-void [page, answer, urls, causes, made, HOST, version, connect(), send('x'), watchFolder('/tmp').stop()];
-void window.kylocalserve?.connect();
+void [page, untyped, answer, urls, causes, made, HOST, version, connect(), send('x'), watchFolder('/tmp').stop()];
 
 // @ts-expect-error: no such option
 createClient({ connectTimeout: 3000 });
