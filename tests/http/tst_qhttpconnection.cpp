@@ -62,6 +62,8 @@ private slots:
     void headerBlockBound();
     void headTimeout_data();
     void headTimeout();
+    void boundWhateverArrives_data();
+    void boundWhateverArrives();
 
 private:
     QHttpConnection *onlyConnection() const;
@@ -492,8 +494,62 @@ void tst_QHttpConnection::headTimeout_data()
     QTest::addRow("a request waiting for its answer is kept") << requestHead("GET / HTTP/1.1") << false << false;
     QTest::addRow("a head that never ends behind a request waiting for its answer is kept")
         << requestHead("GET / HTTP/1.1") + "GET /next HTTP/1.1\r\nHo" << false << false;
-    QTest::addRow("a body still arriving is kept")
-        << requestHead("POST / HTTP/1.1", "Content-Length: 10\r\n") + "abc" << false << false;
+    QTest::addRow("a body that stops arriving is closed")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 10\r\n") + "abc" << false << true;
+    QTest::addRow("a body that never begins is closed")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 10\r\n") << false << true;
+    QTest::addRow("a chunk size the parser rejects, after the head, is closed")
+        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + "zz\r\n" << false << true;
+    QTest::addRow("a body that stops behind an answer that kept the connection is closed")
+        << requestHead("GET / HTTP/1.1") + requestHead("POST / HTTP/1.1", "Content-Length: 10\r\n") + "abc" << true
+        << true;
+}
+
+void tst_QHttpConnection::boundWhateverArrives_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("closed");
+
+    QTest::addRow("a body that keeps bringing bytes is kept")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 100000\r\n") << false;
+    QTest::addRow("a chunked body that keeps bringing bytes is kept")
+        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + "100000\r\n" << false;
+    QTest::addRow("bytes after a chunk size the parser rejects do not keep it")
+        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + "zz\r\n" << true;
+    QTest::addRow("bytes after a body's length the parser rejects do not keep it")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 1x\r\n") << true;
+    QTest::addRow("bytes after a request line the parser rejects do not keep it") << QByteArray("GARBAGE\r\n\r\n")
+                                                                                  << true;
+}
+
+void tst_QHttpConnection::boundWhateverArrives()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(bool, closed);
+
+    // A byte every tenth of the bound, for three bounds: long enough for any timer, short enough
+    // between bytes for a loaded machine.
+    constexpr std::chrono::milliseconds bound{500};
+    constexpr int step = int(bound.count()) / 10;
+    QPointer<QHttpConnection> connection = onlyConnection();
+    setHeadTimeout(connection, bound);
+    m_client->send(head);
+    bool quiet = m_client->staysQuiet(step);
+    for (int i = 0; quiet && i < 30; ++i) {
+        m_client->send("a");
+        quiet = m_client->staysQuiet(step);
+    }
+    if (closed) {
+        QVERIFY(m_client->waitForClose(int(bound.count()) * 4));
+        QTRY_VERIFY(connection.isNull());
+        QVERIFY(m_client->received().isEmpty());
+    } else {
+        QVERIFY(quiet);
+        QVERIFY(connection);
+        // Once the bytes stop, the bound applies as to any stalled body.
+        QVERIFY(m_client->waitForClose(int(bound.count()) * 4));
+    }
+    QCOMPARE(m_listener->servedCount(), 0);
 }
 
 void tst_QHttpConnection::headTimeout()
