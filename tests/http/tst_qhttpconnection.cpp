@@ -7,6 +7,7 @@
 #include "servedlistener.h"
 #include "wireformat.h"
 
+#include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
@@ -27,6 +28,25 @@ QByteArray chunked(int chunks, int chunkSize)
     const QByteArray chunk = QByteArray::number(chunkSize, 16) + "\r\n" + QByteArray(chunkSize, 'c') + "\r\n";
     return chunk.repeated(chunks);
 }
+
+// A socket as accept gives it when the client reset the connection first: the system can no longer
+// name the peer, though the bytes it sent may still be read.
+class PeerlessSocket : public QTcpSocket
+{
+public:
+    explicit PeerlessSocket(qintptr descriptor)
+    {
+        setSocketDescriptor(descriptor);
+        setPeerAddress(QHostAddress());
+        setPeerPort(0);
+    }
+};
+
+class PeerlessServer : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override { addPendingConnection(new PeerlessSocket(descriptor)); }
+};
 
 } // namespace
 
@@ -64,6 +84,8 @@ private slots:
     void headTimeout();
     void boundWhateverArrives_data();
     void boundWhateverArrives();
+    void peerGoneBeforeAcceptIsNotServed_data();
+    void peerGoneBeforeAcceptIsNotServed();
 
 private:
     QHttpConnection *onlyConnection() const;
@@ -592,6 +614,45 @@ void tst_QHttpConnection::headTimeout()
         QVERIFY(m_client->waitForClose());
         QVERIFY(m_client->received().endsWith("late"));
     }
+}
+
+void tst_QHttpConnection::peerGoneBeforeAcceptIsNotServed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::addRow("a complete GET") << requestHead("GET /?params=e30%3D HTTP/1.1", "Host: 127.0.0.1\r\n");
+    QTest::addRow("a complete POST")
+        << requestHead("POST / HTTP/1.1", "Host: 127.0.0.1\r\nContent-Length: 4\r\n") + "e30=";
+    QTest::addRow("nothing") << QByteArray();
+}
+
+void tst_QHttpConnection::peerGoneBeforeAcceptIsNotServed()
+{
+    QFETCH(QByteArray, sent);
+
+    PeerlessServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(client.waitForConnected(10000));
+    if (!sent.isEmpty()) {
+        client.write(sent);
+        QVERIFY(client.waitForBytesWritten(10000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, 10000));
+    QTcpSocket *socket = server.nextPendingConnection();
+    // The bytes are there to be read: only the missing peer stops them.
+    QVERIFY(QTest::qWaitFor([&] { return socket->bytesAvailable() == sent.size(); }, 10000));
+
+    QObject owner;
+    LogCapture log;
+    QPointer<QHttpConnection> connection = new QHttpConnection(socket, &owner);
+    int handedOut = 0;
+    connect(connection, &QHttpConnection::newRequest, this, [&](QHttpRequest *, QHttpResponse *) { ++handedOut; });
+    QTRY_VERIFY(connection.isNull());
+    QCOMPARE(handedOut, 0);
+    QVERIFY(log.lines().isEmpty());
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_GUILESS_MAIN(tst_QHttpConnection)
