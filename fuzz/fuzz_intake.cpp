@@ -3,7 +3,8 @@
 // 127.0.0.1, sent to the listener that feeds the command server. Only bytes a request line cannot carry
 // at all are escaped; everything else (raw UTF-8 or not, '#', stray '%' and '&') reaches the server as
 // sent. Each further line is a header a page's browser sends: its first byte picks Host, Origin, Referer
-// or Sec-Fetch-Site, the rest is the value. One input in two runs under a list of allowed origins.
+// or Sec-Fetch-Site, the rest is the value. One input in two runs under a list of allowed origins; a
+// Host that names another machine is refused with or without one.
 #include "commandrig.h"
 #include "fuzzruntime.h"
 
@@ -41,9 +42,21 @@ const QStringList &allowedOrigins()
     return origins;
 }
 
+// 127.0.0.1 or localhost, with or without a port of up to five digits.
 bool namesUs(const QByteArray &host)
 {
-    const QByteArray name = host.trimmed().toLower();
+    QByteArray name = host.trimmed().toLower();
+    const int colon = name.lastIndexOf(':');
+    if (colon >= 0) {
+        const QByteArray port = name.mid(colon + 1);
+        if (port.isEmpty() || port.size() > 5)
+            return false;
+        for (const char c : port) {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        name.truncate(colon);
+    }
     return name == "127.0.0.1" || name == "localhost";
 }
 
@@ -90,8 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const QByteArray text = kyFuzz::checkedAnswerText(raw, true);
     const bool refused = kyFuzz::isPlainRefusal(text);
-    if (refused && (!listSet || text != "no support page origin"))
+    if (refused && text != "no support page origin")
         kyFuzz::fail("a loopback GET was refused", raw.left(512));
+    // With or without a list, a Host naming another machine is refused, and only then without one.
+    if (!refused && !hostNamesUs)
+        kyFuzz::fail("a request whose Host names another machine was served", request.left(512));
+    if (refused && !listSet && hostNamesUs)
+        kyFuzz::fail("a request naming us was refused without a list", request.left(512));
     if (refused && rig.hostCommands() != commandsBefore)
         kyFuzz::fail("a refused page's command reached the host", request.left(512));
     // Whatever the list: a local program that names us, or a page of an allowed origin, is served.

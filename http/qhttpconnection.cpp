@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "qhttpconnection_p.h"
 
+#include "bodybudget_p.h"
 #include "locallog_p.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
@@ -18,6 +19,10 @@
 #include <cstdlib>
 
 namespace {
+
+// A host switches the library's own debug line off by this name without losing its own debug output.
+// In an unnamed namespace: a host or Qt may define a category function of the same name.
+Q_LOGGING_CATEGORY(httpCategory, "kylocalserve.http")
 
 QHttpConnection *connectionOf(http_parser *parser)
 {
@@ -57,13 +62,21 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     , m_remoteAddress(addressText(socket->peerAddress()))
     , m_remotePort(socket->peerPort())
 {
-    // The text QDebug gives for the address and port, without building a QDebug stream per connection.
-    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        qDebug("Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(m_remoteAddress), unsigned(m_remotePort));
-    }
-
     // The socket dies with us rather than with the TCP server, which would keep it for its own lifetime.
     socket->setParent(this);
+
+    // A client that reset the connection before it was accepted has no address any more: whatever it
+    // sent before it left is nobody's to answer, and no foreign peer to report.
+    if (socket->peerAddress().isNull()) {
+        setSocketAvailable(false);
+        socket->abort();
+        deleteLater();
+        return;
+    }
+
+    // The text QDebug gives for the address and port, without building a QDebug stream per connection.
+    qCDebug(httpCategory, "Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(m_remoteAddress),
+            unsigned(m_remotePort));
 
     m_parser = static_cast<http_parser *>(std::malloc(sizeof(http_parser)));
     if (!m_parser) {
@@ -142,8 +155,13 @@ void QHttpConnection::parseRequest()
         const qint64 got = m_socket->read(buffer, sizeof buffer);
         if (got <= 0)
             break;
+        if (m_parseFailed)
+            continue;
+        if (m_headComplete)
+            m_sinceBodyBytes.restart();
         http_parser_execute(m_parser, &settings, buffer, size_t(got));
-        if (m_refused || HTTP_PARSER_ERRNO(m_parser) == HPE_HEADER_OVERFLOW) {
+        const http_errno error = HTTP_PARSER_ERRNO(m_parser);
+        if (m_refused || error == HPE_HEADER_OVERFLOW) {
             if (!m_refused)
                 refuse("http request header block too large");
             // Closing reports the disconnection, which disposes of us.
@@ -151,7 +169,19 @@ void QHttpConnection::parseRequest()
                 m_socket->abort();
             return;
         }
+        if (error != HPE_OK)
+            parseFailed();
     }
+}
+
+void QHttpConnection::parseFailed()
+{
+    // The parser takes nothing more from us; what the client still sends is read and dropped, and the
+    // bound runs from now unless it runs already (in a head) or a request waits for its answer, whose
+    // delivery starts it.
+    m_parseFailed = true;
+    if (m_unanswered == 0 && !m_headTimer.isActive())
+        m_headTimer.start(int(m_headTimeout.count()), this);
 }
 
 void QHttpConnection::refuse(const char *reason)
@@ -167,10 +197,12 @@ void QHttpConnection::responseFinished(QHttpResponse *response)
     if (!isSocketAvailable())
         return;
     if (!response->m_flags.last) {
-        // Kept open for another request: its head is due within the bound again, unless a body is
-        // arriving or another request still waits for its answer.
-        if (m_unanswered == 0 && !m_headComplete)
+        // Kept open for another request: what it sends next is due within the bound again, unless
+        // another request still waits for its answer. A body that arrived meanwhile gets the bound anew.
+        if (m_unanswered == 0) {
+            m_sinceBodyBytes.restart();
             m_headTimer.start(int(m_headTimeout.count()), this);
+        }
         return;
     }
     // Push the answer out now: closing with an empty buffer takes no further event-loop turn.
@@ -205,6 +237,14 @@ void QHttpConnection::timerEvent(QTimerEvent *event)
         return;
     }
     m_headTimer.stop();
+    if (m_headComplete && !m_parseFailed) {
+        // A body still arriving: closed only once it has brought nothing for the whole bound.
+        const qint64 left = qint64(m_headTimeout.count()) - m_sinceBodyBytes.elapsed();
+        if (left > 0) {
+            m_headTimer.start(int(left), this);
+            return;
+        }
+    }
     // Closing reports the disconnection, which disposes of us.
     if (isSocketAvailable())
         m_socket->abort();
@@ -299,8 +339,9 @@ int QHttpConnection::onHeaderValue(http_parser *parser, const char *at, size_t l
 int QHttpConnection::onHeadersComplete(http_parser *parser)
 {
     QHttpConnection *self = connectionOf(parser);
+    // The timer runs on until the message is complete: now for the body's bytes.
     self->m_headComplete = true;
-    self->m_headTimer.stop();
+    self->m_sinceBodyBytes.start();
     QHttpRequest *request = self->m_request;
     if (!request)
         return 0;
@@ -366,8 +407,14 @@ int QHttpConnection::onBody(http_parser *parser, const char *at, size_t length)
         return -1;
     }
     const QByteArray chunk(at, int(length));
-    if (request->m_collectingBody)
+    if (request->m_collectingBody) {
+        if (!kyBodyBudget::take(qint64(length))) {
+            self->refuse("http request bodies too large in all");
+            return -1;
+        }
+        request->m_heldBodyBytes += qint64(length);
         request->appendBody(chunk);
+    }
     Q_EMIT request->data(chunk);
     return 0;
 }
@@ -382,8 +429,10 @@ int QHttpConnection::onMessageComplete(http_parser *parser)
     self->m_headComplete = false;
     Q_EMIT request->end();
     if (self->m_request && self->m_response) {
-        // Counted before the emission: a receiver may answer from inside it.
+        // Counted before the emission: a receiver may answer from inside it. Whoever answers has all
+        // the time it needs; the answer's delivery starts the bound again.
         ++self->m_unanswered;
+        self->m_headTimer.stop();
         QHttpRequest *const handedOut = self->m_request;
         QHttpResponse *const response = self->m_response;
         if (self->m_listener)

@@ -11,6 +11,7 @@
 
 #include <QtCore/QBasicTimer>
 #include <QtCore/QByteArray>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -27,8 +28,9 @@ struct http_parser_settings;
 inline constexpr qint64 kMaxRequestBodySize = 8 * 1024 * 1024;
 
 // A connection that has not completed a request's head this long after it was accepted, or after its
-// last answer, is closed: a silent peer, or one whose bytes the parser rejected, would be held for good.
-// A connection whose request waits for its answer is never closed for it.
+// last answer, is closed: a silent peer would be held for good. So is one whose body brings no byte
+// for as long, and one whose bytes the parser rejected, this long after the rejection whatever it
+// still sends. A connection whose request waits for its answer is never closed for it.
 inline constexpr std::chrono::seconds kRequestHeadTimeout{60};
 
 // Serves one accepted socket: parses every message on it into a request and a response.
@@ -76,6 +78,7 @@ private:
     void endPendingHeader();
     void markHeaderEnd() { m_currentHeaderEnds.append(int(m_currentHeaders.size())); }
     void refuse(const char *reason);
+    void parseFailed();
 
     static int onMessageBegin(http_parser *parser);
     static int onUrl(http_parser *parser, const char *at, size_t length);
@@ -109,8 +112,15 @@ private:
     QList<int> m_currentHeaderEnds;
     HeaderState m_headerState = HeaderState::Between;
     bool m_refused = false;
+    // The parser has rejected the bytes: nothing more is served here, and nothing keeps us open.
+    bool m_parseFailed = false;
+    // Runs while the connection waits for a head, a body's bytes or its close after a parse error;
+    // stopped while a request waits for its answer, so an idle process is never woken by it.
     QBasicTimer m_headTimer;
     std::chrono::milliseconds m_headTimeout = kRequestHeadTimeout;
+    // Since the last byte of the body being received: a body still arriving keeps its connection,
+    // without touching the timer for every read.
+    QElapsedTimer m_sinceBodyBytes;
     // From the end of a message's head to the end of the message.
     bool m_headComplete = false;
     // Requests handed out whose responses have not finished.

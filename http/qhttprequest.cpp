@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "qhttprequest.h"
 
+#include "bodybudget_p.h"
 #include "qhttpconnection_p.h"
 
 #include <QtCore/QMetaEnum>
@@ -62,6 +63,7 @@ const QUrl &QHttpRequest::placeholderUrl()
 
 QHttpRequest::~QHttpRequest()
 {
+    kyBodyBudget::give(m_heldBodyBytes);
     if (m_connection)
         m_connection->forgetRequest(this);
 }
@@ -101,6 +103,29 @@ QByteArray QHttpRequest::rawQuery() const
     if (m_queryOffset < 0)
         return QByteArray();
     return m_target.mid(m_queryOffset, m_queryLength);
+}
+
+bool QHttpRequest::everyHeaderValue(const char *lowerName, bool (*accept)(const char *value, int size),
+                                    QByteArray *failing) const
+{
+    const int nameSize = int(std::strlen(lowerName));
+    int start = 0;
+    for (int i = 0; i + 1 < m_rawHeaderEnds.size(); i += 2) {
+        const int nameEnd = m_rawHeaderEnds.at(i);
+        const int valueEnd = m_rawHeaderEnds.at(i + 1);
+        const int nameStart = start;
+        start = valueEnd;
+        if (nameEnd - nameStart != nameSize
+            || qstrnicmp(m_rawHeaders.constData() + nameStart, lowerName, uint(nameSize)) != 0)
+            continue;
+        const char *const value = m_rawHeaders.constData() + nameEnd;
+        if (!accept(value, valueEnd - nameEnd)) {
+            if (failing)
+                *failing = QByteArray(value, valueEnd - nameEnd);
+            return false;
+        }
+    }
+    return true;
 }
 
 QString QHttpRequest::methodName() const

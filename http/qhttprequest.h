@@ -69,6 +69,10 @@ public:
     QString header(const QString &field) const;
     // The query of the request target as received, undecoded; empty when it has none.
     QByteArray rawQuery() const;
+    // Whether every value of the header named lowerName (lower-case ASCII) passes accept, read from the
+    // lines as received, without building the map; the first that fails is stored in failing.
+    bool everyHeaderValue(const char *lowerName, bool (*accept)(const char *value, int size),
+                          QByteArray *failing) const;
 
     // The method for a request-line token ("GET", "M-SEARCH"), or NoMethod.
     static HttpMethod methodForToken(const char *token);
@@ -109,6 +113,8 @@ private:
     QString m_remoteAddress;
     quint16 m_remotePort = 0;
     QByteArray m_body;
+    // The part of the bound on all bodies that this body holds, given back when it goes.
+    qint64 m_heldBodyBytes = 0;
     // Set by collectBody(): the connection appends each chunk before data() is emitted.
     bool m_collectingBody = false;
     bool m_complete = false;

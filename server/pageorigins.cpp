@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The host's list of page origins and the test intake makes with it: the Host header against DNS
-// rebinding, then Origin, or Referer where a browser sends no Origin.
+// The tests intake makes on a page's headers: the Host header against DNS rebinding, always, and, once
+// the host has set a list of page origins, Origin, or Referer where a browser sends no Origin.
 #include "pageorigins_p.h"
 
 #include <QtCore/QUrl>
+
+#include <cstring>
 
 namespace {
 
@@ -20,25 +22,6 @@ int defaultPort(const QString &scheme)
     if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
         return 443;
     return -1;
-}
-
-// After a rebinding the browser still connects to us, but names the attacker's host: only the loopback
-// names pass, with any port.
-bool namesLoopback(const QString &host)
-{
-    QString name = host;
-    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
-    if (colon >= 0) {
-        const QString port = host.mid(colon + 1);
-        if (port.isEmpty() || port.size() > 5)
-            return false;
-        for (const QChar c : port) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        }
-        name = host.left(colon);
-    }
-    return name == QLatin1String("127.0.0.1") || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
 }
 
 // Header values are the page's text, as long as the header block allows; the log gets an origin's worth.
@@ -59,6 +42,37 @@ QString refererOrigin(const QStringList &allowedKeys, const QString &referer)
             return k;
     }
     return kyPageOrigins::key(referer);
+}
+
+struct SeenPage
+{
+    QByteArray named; // what the log calls the page
+    bool allowed;
+};
+
+// The page's Origin as sent; without one, the origin of its Referer; without either, a program that is
+// no browser page, unless it sends the browsers' Sec-Fetch-Site (a page whose browser withholds both).
+SeenPage seenPage(const QStringList &allowedKeys, const HeaderHash &headers)
+{
+    const auto allows = [&allowedKeys](const QString &k) { return !k.isEmpty() && allowedKeys.contains(k); };
+    SeenPage page{QByteArrayLiteral("(none)"), false};
+    const auto origin = headers.constFind(QStringLiteral("origin"));
+    const auto referer = headers.constFind(QStringLiteral("referer"));
+    if (origin != headers.constEnd()) {
+        page.named = shown(origin.value());
+        // Browsers write Origin in the compared form already.
+        page.allowed = allowedKeys.contains(origin.value()) || allows(kyPageOrigins::key(origin.value()));
+    } else if (referer != headers.constEnd()) {
+        // "null" is an origin only where a browser writes it, in Origin.
+        const QString k = refererOrigin(allowedKeys, referer.value());
+        if (!k.isEmpty() && k != nullOrigin()) {
+            page.named = shown(k);
+            page.allowed = allows(k);
+        }
+    } else {
+        page.allowed = !headers.contains(QStringLiteral("sec-fetch-site"));
+    }
+    return page;
 }
 
 } // namespace
@@ -83,39 +97,42 @@ QString key(const QString &text)
     return origin.toString(QUrl::FullyEncoded);
 }
 
+bool namesLoopback(const char *host, int size)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (size > 0 && blank(*host)) {
+        ++host;
+        --size;
+    }
+    while (size > 0 && blank(host[size - 1]))
+        --size;
+    int nameSize = size;
+    for (int i = size - 1; i >= 0; --i) {
+        if (host[i] == ':') {
+            const int digits = size - i - 1;
+            if (digits == 0 || digits > 5)
+                return false;
+            nameSize = i;
+            break;
+        }
+        if (host[i] < '0' || host[i] > '9')
+            break;
+    }
+    if (nameSize == 9 && std::memcmp(host, "127.0.0.1", 9) == 0)
+        return true;
+    return nameSize == 9 && qstrnicmp(host, "localhost", 9) == 0;
+}
+
+QByteArray hostRefusal(const QStringList &allowedKeys, const QByteArray &host, const HeaderHash &headers)
+{
+    return "no support req for host:" + shown(QString::fromLatin1(host)) + " from origin:"
+         + seenPage(allowedKeys, headers).named;
+}
+
 QByteArray refusal(const QStringList &allowedKeys, const HeaderHash &headers)
 {
-    const auto allows = [&allowedKeys](const QString &k) { return !k.isEmpty() && allowedKeys.contains(k); };
-
-    // What the log calls the page, and whether it may be served: its Origin as sent; without one, the
-    // origin of its Referer; without either, a program that is no browser page, unless it sends the
-    // browsers' Sec-Fetch-Site (a page whose browser withholds both).
-    QByteArray named = QByteArrayLiteral("(none)");
-    bool allowed = false;
-    const auto origin = headers.constFind(QStringLiteral("origin"));
-    const auto referer = headers.constFind(QStringLiteral("referer"));
-    if (origin != headers.constEnd()) {
-        named = shown(origin.value());
-        // Browsers write Origin in the compared form already.
-        allowed = allowedKeys.contains(origin.value()) || allows(key(origin.value()));
-    } else if (referer != headers.constEnd()) {
-        // "null" is an origin only where a browser writes it, in Origin.
-        const QString k = refererOrigin(allowedKeys, referer.value());
-        if (!k.isEmpty() && k != nullOrigin()) {
-            named = shown(k);
-            allowed = allows(k);
-        }
-    } else {
-        allowed = !headers.contains(QStringLiteral("sec-fetch-site"));
-    }
-
-    // HTTP/1.0 may send no Host; a present one must name us.
-    const auto host = headers.constFind(QStringLiteral("host"));
-    if (host != headers.constEnd() && !namesLoopback(host.value().trimmed()))
-        return "no support req for host:" + shown(host.value()) + " from origin:" + named;
-    if (!allowed)
-        return "no support req from origin:" + named;
-    return QByteArray();
+    const SeenPage page = seenPage(allowedKeys, headers);
+    return page.allowed ? QByteArray() : "no support req from origin:" + page.named;
 }
 
 } // namespace kyPageOrigins

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Where every complete request arrives: the callback, the peer, page origin and method tests, the command text.
+// Where every complete request arrives: the callback, the peer, Host, page origin and method tests, the command text.
 #include "httpserver.h"
 
 #include "base64codec_p.h"
@@ -58,7 +58,16 @@ void HttpServer::handleRequest(QHttpRequest *req, QHttpResponse *resp)
         return;
     }
 
-    // Nothing to look at, and nothing changes, until the host sets a list.
+    // Against DNS rebinding, with or without a list: a page whose name was made to resolve to us still
+    // names it in Host. HTTP/1.0 clients and some local tools send none; every one present must name us.
+    QByteArray foreignHost;
+    if (!req->everyHeaderValue("host", kyPageOrigins::namesLoopback, &foreignHost)) {
+        kyLocalLog::server(kyLocalLog::Error, kyPageOrigins::hostRefusal(allowedOriginKeys, foreignHost, req->headers()));
+        DoHttpResponse(QByteArrayLiteral("no support page origin"), resp);
+        return;
+    }
+
+    // Nothing more to look at until the host sets a list.
     if (!allowedOriginList.isEmpty()) {
         const QByteArray refusal = kyPageOrigins::refusal(allowedOriginKeys, req->headers());
         if (!refusal.isEmpty()) {

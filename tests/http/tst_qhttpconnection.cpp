@@ -7,6 +7,7 @@
 #include "servedlistener.h"
 #include "wireformat.h"
 
+#include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
@@ -27,6 +28,25 @@ QByteArray chunked(int chunks, int chunkSize)
     const QByteArray chunk = QByteArray::number(chunkSize, 16) + "\r\n" + QByteArray(chunkSize, 'c') + "\r\n";
     return chunk.repeated(chunks);
 }
+
+// A socket as accept gives it when the client reset the connection first: the system can no longer
+// name the peer, though the bytes it sent may still be read.
+class PeerlessSocket : public QTcpSocket
+{
+public:
+    explicit PeerlessSocket(qintptr descriptor)
+    {
+        setSocketDescriptor(descriptor);
+        setPeerAddress(QHostAddress());
+        setPeerPort(0);
+    }
+};
+
+class PeerlessServer : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override { addPendingConnection(new PeerlessSocket(descriptor)); }
+};
 
 } // namespace
 
@@ -62,6 +82,10 @@ private slots:
     void headerBlockBound();
     void headTimeout_data();
     void headTimeout();
+    void boundWhateverArrives_data();
+    void boundWhateverArrives();
+    void peerGoneBeforeAcceptIsNotServed_data();
+    void peerGoneBeforeAcceptIsNotServed();
 
 private:
     QHttpConnection *onlyConnection() const;
@@ -492,8 +516,62 @@ void tst_QHttpConnection::headTimeout_data()
     QTest::addRow("a request waiting for its answer is kept") << requestHead("GET / HTTP/1.1") << false << false;
     QTest::addRow("a head that never ends behind a request waiting for its answer is kept")
         << requestHead("GET / HTTP/1.1") + "GET /next HTTP/1.1\r\nHo" << false << false;
-    QTest::addRow("a body still arriving is kept")
-        << requestHead("POST / HTTP/1.1", "Content-Length: 10\r\n") + "abc" << false << false;
+    QTest::addRow("a body that stops arriving is closed")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 10\r\n") + "abc" << false << true;
+    QTest::addRow("a body that never begins is closed")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 10\r\n") << false << true;
+    QTest::addRow("a chunk size the parser rejects, after the head, is closed")
+        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + "zz\r\n" << false << true;
+    QTest::addRow("a body that stops behind an answer that kept the connection is closed")
+        << requestHead("GET / HTTP/1.1") + requestHead("POST / HTTP/1.1", "Content-Length: 10\r\n") + "abc" << true
+        << true;
+}
+
+void tst_QHttpConnection::boundWhateverArrives_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("closed");
+
+    QTest::addRow("a body that keeps bringing bytes is kept")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 100000\r\n") << false;
+    QTest::addRow("a chunked body that keeps bringing bytes is kept")
+        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + "100000\r\n" << false;
+    QTest::addRow("bytes after a chunk size the parser rejects do not keep it")
+        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + "zz\r\n" << true;
+    QTest::addRow("bytes after a body's length the parser rejects do not keep it")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 1x\r\n") << true;
+    QTest::addRow("bytes after a request line the parser rejects do not keep it") << QByteArray("GARBAGE\r\n\r\n")
+                                                                                  << true;
+}
+
+void tst_QHttpConnection::boundWhateverArrives()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(bool, closed);
+
+    // A byte every tenth of the bound, for three bounds: long enough for any timer, short enough
+    // between bytes for a loaded machine.
+    constexpr std::chrono::milliseconds bound{500};
+    constexpr int step = int(bound.count()) / 10;
+    QPointer<QHttpConnection> connection = onlyConnection();
+    setHeadTimeout(connection, bound);
+    m_client->send(head);
+    bool quiet = m_client->staysQuiet(step);
+    for (int i = 0; quiet && i < 30; ++i) {
+        m_client->send("a");
+        quiet = m_client->staysQuiet(step);
+    }
+    if (closed) {
+        QVERIFY(m_client->waitForClose(int(bound.count()) * 4));
+        QTRY_VERIFY(connection.isNull());
+        QVERIFY(m_client->received().isEmpty());
+    } else {
+        QVERIFY(quiet);
+        QVERIFY(connection);
+        // Once the bytes stop, the bound applies as to any stalled body.
+        QVERIFY(m_client->waitForClose(int(bound.count()) * 4));
+    }
+    QCOMPARE(m_listener->servedCount(), 0);
 }
 
 void tst_QHttpConnection::headTimeout()
@@ -536,6 +614,45 @@ void tst_QHttpConnection::headTimeout()
         QVERIFY(m_client->waitForClose());
         QVERIFY(m_client->received().endsWith("late"));
     }
+}
+
+void tst_QHttpConnection::peerGoneBeforeAcceptIsNotServed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::addRow("a complete GET") << requestHead("GET /?params=e30%3D HTTP/1.1", "Host: 127.0.0.1\r\n");
+    QTest::addRow("a complete POST")
+        << requestHead("POST / HTTP/1.1", "Host: 127.0.0.1\r\nContent-Length: 4\r\n") + "e30=";
+    QTest::addRow("nothing") << QByteArray();
+}
+
+void tst_QHttpConnection::peerGoneBeforeAcceptIsNotServed()
+{
+    QFETCH(QByteArray, sent);
+
+    PeerlessServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(client.waitForConnected(10000));
+    if (!sent.isEmpty()) {
+        client.write(sent);
+        QVERIFY(client.waitForBytesWritten(10000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, 10000));
+    QTcpSocket *socket = server.nextPendingConnection();
+    // The bytes are there to be read: only the missing peer stops them.
+    QVERIFY(QTest::qWaitFor([&] { return socket->bytesAvailable() == sent.size(); }, 10000));
+
+    QObject owner;
+    LogCapture log;
+    QPointer<QHttpConnection> connection = new QHttpConnection(socket, &owner);
+    int handedOut = 0;
+    connect(connection, &QHttpConnection::newRequest, this, [&](QHttpRequest *, QHttpResponse *) { ++handedOut; });
+    QTRY_VERIFY(connection.isNull());
+    QCOMPARE(handedOut, 0);
+    QVERIFY(log.lines().isEmpty());
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_GUILESS_MAIN(tst_QHttpConnection)

@@ -2,6 +2,7 @@
 // Pages that vanish at every point of an exchange: the server must keep serving the others and keep
 // nothing of the page that is gone, and an answer that comes late must reach nobody else.
 #include "httpclient.h"
+#include "logcapture.h"
 #include "robustserver.h"
 
 #include <QtCore/QDir>
@@ -9,7 +10,14 @@
 #include "qhttpserver.h"
 
 #include <QtCore/QPointer>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
+
+#if defined(Q_OS_WIN)
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -26,6 +34,16 @@ QByteArray watchRequest(const QString &taskId)
 
 enum class Wait { Nothing, HostHolds, WatchQueued };
 
+// Closing with a zero linger time resets the connection instead of ending it.
+void resetConnection(QTcpSocket &socket)
+{
+    linger off{};
+    off.l_onoff = 1;
+    off.l_linger = 0;
+    setsockopt(socket.socketDescriptor(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&off), sizeof off);
+    socket.abort();
+}
+
 } // namespace
 
 class tst_robust_vanish : public QObject
@@ -37,6 +55,8 @@ private Q_SLOTS:
     void pageVanishes();
     void watchAnswersReachOnlyTheirOwnPage();
     void staleWatchAnswerSkipsAPageAtTheSameAddress();
+    void clientResetsRightAfterItsRequest_data();
+    void clientResetsRightAfterItsRequest();
 };
 
 void tst_robust_vanish::pageVanishes_data()
@@ -173,6 +193,63 @@ void tst_robust_vanish::staleWatchAnswerSkipsAPageAtTheSameAddress()
     QCOMPARE(answerObject(page.received()).value(QStringLiteral("task_id")).toString(), QStringLiteral("2"));
     newer.close();
     QVERIFY(server.waitUntilClean());
+}
+
+void tst_robust_vanish::clientResetsRightAfterItsRequest_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("resetBeforeAccept");
+
+    const QByteArray get = pageGet(commandText(isInstalled, QStringLiteral("r")));
+    const QByteArray host = pageGet(commandText(hostCommand, QStringLiteral("r")));
+    const QByteArray post = pagePost(commandText(hostCommand, QStringLiteral("r")));
+    QTest::newRow("a GET reset before the server took the connection") << get << true;
+    QTest::newRow("a host command reset before the server took the connection") << host << true;
+    QTest::newRow("a POST reset before the server took the connection") << post << true;
+    QTest::newRow("a GET reset after the server took the connection") << get << false;
+    QTest::newRow("a host command reset after the server took the connection") << host << false;
+}
+
+// A client gone before its request is read has no address left to name: it is no foreign peer, and
+// the log must not say so.
+void tst_robust_vanish::clientResetsRightAfterItsRequest()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, resetBeforeAccept);
+    RobustServer server;
+    QVERIFY(server.port() != 0);
+    LogCapture log;
+
+    for (int round = 0; round < 20; ++round) {
+        QVERIFY(server.waitUntilClean());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.port());
+        if (resetBeforeAccept) {
+            // Waiting without the event loop: the server cannot take the connection before the reset.
+            QVERIFY(client.waitForConnected(10000));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return server.connectionsLeft() > 0; }, 10000));
+        }
+        client.write(request);
+        QVERIFY(client.waitForBytesWritten(10000));
+        resetConnection(client);
+    }
+    QVERIFY(server.waitUntilClean());
+
+    for (const QByteArray &message : log.messages()) {
+        QVERIFY2(!message.startsWith("no support req from:"), message.constData());
+        QVERIFY2(message.startsWith("req RemoteAddress is:") ? message == "req RemoteAddress is:127.0.0.1" : true,
+                 message.constData());
+    }
+    if (resetBeforeAccept) {
+        QCOMPARE(server.host().commandsSeen(), 0);
+        QVERIFY(!log.contains("req RemoteAddress is:127.0.0.1"));
+    }
+
+    // The server serves the next page as before.
+    const QJsonObject answer = answerObject(exchange(server.port(), pageGet(commandText(isInstalled, QStringLiteral("after")))));
+    QCOMPARE(answer.value(QStringLiteral("task_id")).toString(), QStringLiteral("after"));
 }
 
 QTEST_GUILESS_MAIN(tst_robust_vanish)

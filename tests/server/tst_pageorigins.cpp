@@ -211,6 +211,15 @@ void tst_pageorigins::requests_data()
         {"a Host with a port that is no number", "GET", "1.1", {header("Host", "localhost:http"), app},
          "no support req for host:localhost:http from origin:https://app.example.com"},
         {"an empty Host", "GET", "1.1", {header("Host", ""), app}, "no support req for host: from origin:https://app.example.com"},
+        {"a Host of 0.0.0.0, which browsers reach the machine by", "GET", "1.1",
+         {header("Host", "0.0.0.0:PORT"), header("Origin", "http://0.0.0.0:PORT")},
+         "no support req for host:0.0.0.0:PORT from origin:http://0.0.0.0:PORT"},
+        {"a Host of the IPv6 loopback, which we do not listen on", "GET", "1.1", {header("Host", "[::1]:PORT")},
+         "no support req for host:[::1]:PORT from origin:(none)"},
+        {"a second Host naming another machine", "GET", "1.1", {loopback, header("Host", "rebind.example"), app},
+         "no support req for host:rebind.example from origin:https://app.example.com"},
+        {"a POST whose Host names another machine", "POST", "1.1", {header("Host", "rebind.example:PORT")},
+         "no support req for host:rebind.example:PORT from origin:(none)"},
         {"a list that names no origin serves no browser page", "GET", "1.1", {loopback, app},
          refusedOrigin + "https://app.example.com", {QStringLiteral("app.example.com")}},
     };
@@ -220,8 +229,11 @@ void tst_pageorigins::requests_data()
         QTest::addRow("%s: %s with the list", c.name, servedWithList ? "served" : "refused")
             << c.allowed << c.method << c.version << c.headers << servedWithList
             << QByteArray(c.logged);
-        QTest::addRow("%s: served without a list", c.name)
-            << QStringList() << c.method << c.version << c.headers << true << QByteArray();
+        // The Host check holds without a list as well, with the same answer and log line.
+        const bool hostRefused = c.logged.startsWith("no support req for host:");
+        QTest::addRow("%s: %s without a list", c.name, hostRefused ? "refused" : "served")
+            << QStringList() << c.method << c.version << c.headers << !hostRefused
+            << (hostRefused ? QByteArray(c.logged) : QByteArray());
     }
 }
 
@@ -310,7 +322,7 @@ void tst_pageorigins::listSetBeforeStart()
 
 void tst_pageorigins::emptyListServesEveryPageAgain()
 {
-    const QList<QByteArray> foreign{header("Host", "rebind.example"), header("Origin", "https://evil.example")};
+    const QList<QByteArray> foreign{header("Host", "127.0.0.1:PORT"), header("Origin", "https://evil.example")};
     server->setAllowedOrigins(appOrigins);
     QCOMPARE(send(request("GET", "1.1", foreign)).body, refusedBody);
     server->setAllowedOrigins({});
