@@ -183,7 +183,7 @@ run_tests() {
     # Wine hands no QT_ variable of ours to a program; the prefix's environment does. Without a console
     # Qt writes to OutputDebugString, which Wine drops.
     local name value
-    for name in QT_FORCE_STDERR_LOGGING=1 QT_LOGGING_RULES=default.debug=false QT_QPA_PLATFORM=offscreen; do
+    for name in QT_FORCE_STDERR_LOGGING=1 QT_LOGGING_RULES=*.debug=false QT_QPA_PLATFORM=offscreen; do
         value=${name#*=} name=${name%%=*}
         timeout -k 10 120 wine reg add 'HKCU\Environment' /v "$name" /d "$value" /f </dev/null >/dev/null 2>&1 ||
             fail "wine reg add $name did not finish"
