@@ -34,34 +34,132 @@ void FolderWatcher::watch(const QString &wanted)
     delete watcher;
     watcher = nullptr;
     folder = wanted;
+    top.clear();
+    armed = false;
+    armedBirth = QDateTime();
+    anchor.clear();
+    loggedReason.clear();
     unreadableLogged = false;
     if (folder.isEmpty())
         return;
-    // A path that is no folder is watched as nothing: no change is ever reported for it. The protocol
-    // has no answer for that, so the page waits for its time-out; the log says why.
     // Without the slash the monitor appends, so that a file shows as one.
-    const QFileInfo info(QDir::cleanPath(folder));
-    if (!info.exists()) {
-        kyLog::log("ReferenceHost", kyLog::Error, "cannot watch %s: no such folder", folder.toUtf8().constData());
-        return;
-    }
-    if (!info.isDir()) {
-        kyLog::log("ReferenceHost", kyLog::Error, "cannot watch %s: not a folder", folder.toUtf8().constData());
-        return;
-    }
+    top = QDir::cleanPath(folder);
     watcher = new QFileSystemWatcher(this);
     connect(watcher, &QFileSystemWatcher::directoryChanged, this, &FolderWatcher::onDirectoryChanged);
     connect(watcher, &QFileSystemWatcher::fileChanged, this, &FolderWatcher::markChanged);
-    addTree(folder);
+    // What is there now is what the page has read: only what happens from here on is news.
+    follow(false);
+}
+
+// Brings the watches in line with what the folder is now. With report, its going and its coming back
+// are changes: the page has to read it again.
+void FolderWatcher::follow(bool report)
+{
+    // The ancestor first: whatever happens to the folder after this is seen through it.
+    placeAnchor();
+    if (armed && !isStillTheSameFolder()) {
+        disarm();
+        if (report)
+            markChanged();
+    }
+    if (armed)
+        return;
+    // A path that is no folder (yet) is waited for: the page's watch is answered once it is one and
+    // changes, or times out.
+    const QFileInfo info(top);
+    QByteArray reason;
+    if (!info.exists())
+        reason = ": no such folder";
+    else if (!info.isDir())
+        reason = ": not a folder";
+    else if (!info.isReadable())
+        reason = ": cannot read it";
+    if (reason.isEmpty()) {
+        arm();
+        if (armed) {
+            if (report)
+                markChanged();
+            return;
+        }
+        reason = ": cannot read it";
+    }
+    if (reason != loggedReason) {
+        loggedReason = reason;
+        kyLog::log("ReferenceHost", kyLog::Error, "cannot watch %s%s", folder.toUtf8().constData(), reason.constData());
+    }
+}
+
+// The nearest ancestor that exists and can be read: the folder's creation, removal, renaming and change
+// of mode all show as events of the folder that holds it; higher up, the creation of the next folder
+// down does.
+void FolderWatcher::placeAnchor()
+{
+    QString wanted;
+    for (QString candidate = top;;) {
+        const QString up = QFileInfo(candidate).absolutePath();
+        if (up == candidate)
+            break;
+        candidate = up;
+        const QFileInfo info(candidate);
+        if (info.isDir() && info.isReadable()) {
+            wanted = candidate;
+            break;
+        }
+    }
+    const bool watched = !anchor.isEmpty() && watcher->directories().contains(anchor);
+    if (wanted == anchor && (watched || anchor.isEmpty()))
+        return;
+    if (watched)
+        watcher->removePath(anchor);
+    anchor = wanted;
+    if (!anchor.isEmpty())
+        watcher->addPath(anchor);
+}
+
+// The watch follows what it was given, not the name: a folder renamed away keeps it, one deleted loses
+// it. Another folder moved or made in its place, both in one moment, shows by its birth time where the
+// file system keeps one.
+bool FolderWatcher::isStillTheSameFolder() const
+{
+    const QFileInfo info(top);
+    if (!info.isDir() || !watcher->directories().contains(top))
+        return false;
+    const QDateTime birth = info.birthTime();
+    return !armedBirth.isValid() || !birth.isValid() || birth == armedBirth;
+}
+
+void FolderWatcher::arm()
+{
+    addTree(top);
+    if (!watcher->directories().contains(top)) {
+        // Gone or locked between the look and the watch: the anchor says when it is back.
+        disarm();
+        return;
+    }
+    armed = true;
+    armedBirth = QFileInfo(top).birthTime();
+    loggedReason.clear();
+    const int entries = int(watcher->directories().size() + watcher->files().size()) - (anchor.isEmpty() ? 0 : 1);
     // From here on a change is seen; before, it could not be.
-    kyLog::log("ReferenceHost", kyLog::Info, "watching %s (%d entries)", folder.toUtf8().constData(),
-               int(watcher->directories().size() + watcher->files().size()));
+    kyLog::log("ReferenceHost", kyLog::Info, "watching %s (%d entries)", folder.toUtf8().constData(), entries);
+}
+
+void FolderWatcher::disarm()
+{
+    armed = false;
+    QStringList tree = watcher->directories() + watcher->files();
+    tree.removeAll(anchor);
+    if (!tree.isEmpty())
+        watcher->removePaths(tree);
+    // A new folder in its place may hold entries as unreadable as the old one did.
+    unreadableLogged = false;
 }
 
 // Directories report entries created, removed and renamed; files report being written.
 void FolderWatcher::addTree(const QString &top)
 {
-    const int room = maxWatchedEntries - int(watcher->directories().size() + watcher->files().size());
+    const int room = maxWatchedEntries - int(watcher->directories().size() + watcher->files().size())
+                     + (anchor.isEmpty() ? 0 : 1);
     QStringList paths;
     // The file system refuses to watch what we may not read, with a warning per entry: skip those, and
     // say so once.
@@ -88,9 +186,20 @@ void FolderWatcher::addTree(const QString &top)
 
 void FolderWatcher::onDirectoryChanged(const QString &dir)
 {
+    if (!watcher)
+        return;
+    // Something beside the folder, or the folder itself as an entry of its parent.
+    if (dir == anchor) {
+        follow(true);
+        return;
+    }
     markChanged();
+    if (!isStillTheSameFolder()) {
+        follow(true);
+        return;
+    }
     // New entries are watched too, so a later write to a new file is seen.
-    if (watcher && QFileInfo(dir).isDir())
+    if (QFileInfo(dir).isDir())
         addTree(dir);
 }
 
