@@ -97,7 +97,8 @@ void FolderWatcher::placeAnchor()
     QString wanted;
     for (QString candidate = top;;) {
         const QString up = QFileInfo(candidate).absolutePath();
-        if (up == candidate)
+        // At the root, or at a drive that is not there: nothing above.
+        if (up.size() >= candidate.size())
             break;
         candidate = up;
         const QFileInfo info(candidate);

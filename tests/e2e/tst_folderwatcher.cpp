@@ -379,6 +379,8 @@ void tst_folderwatcher::followsTheFolderThroughItsAbsence()
     const QString replacement = root->filePath(QStringLiteral("replacement"));
     const bool absentAtFirst = route == Route::UnreadableThenReadable || route == Route::MissingThenMade;
 #if defined(Q_OS_WIN)
+    if (route == Route::DeletedAndMadeAgain)
+        QSKIP("Windows removes no folder while a process watches it: there is nothing to follow");
     if (route == Route::UnreadableThenReadable)
         QSKIP("Windows makes a folder unreadable through its access list, not its mode; Wine keeps no access "
               "list on the folders it maps, so none can be made unreadable there");
