@@ -45,13 +45,11 @@ private Q_SLOTS:
     void exitStatuses();
     void exitsWith255WhenNoPortIsFree();
     void allowOrigin();
-    void allowOriginWantsAnOrigin_data();
-    void allowOriginWantsAnOrigin();
+    void refusesAMalformedOption_data();
+    void refusesAMalformedOption();
     void raisesItsLimitOfOpenFiles();
     void logFileIsBounded_data();
     void logFileIsBounded();
-    void logFileMaxWantsASize_data();
-    void logFileMaxWantsASize();
 
 private:
     bool startHost(const QStringList &arguments = {});
@@ -522,24 +520,38 @@ void tst_referencehost::allowOrigin()
     QVERIFY(log.contains("no support req from origin:http://127.0.0.1:8082"));
 }
 
-void tst_referencehost::allowOriginWantsAnOrigin_data()
+void tst_referencehost::refusesAMalformedOption_data()
 {
+    QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("value");
-    QTest::addRow("a bare host name") << QStringLiteral("app.example.com");
-    QTest::addRow("an address with a path") << QStringLiteral("https://app.example.com/app/");
-    QTest::addRow("an address with a query") << QStringLiteral("https://app.example.com/?x=1");
-    QTest::addRow("an empty text") << QString();
+    QTest::addColumn<QByteArray>("said");
+    const QString origin = QStringLiteral("--allow-origin");
+    const QByteArray wantsOrigin = "--allow-origin wants an origin";
+    QTest::addRow("an origin that is a bare host name") << origin << QStringLiteral("app.example.com") << wantsOrigin;
+    QTest::addRow("an origin with a path") << origin << QStringLiteral("https://app.example.com/app/") << wantsOrigin;
+    QTest::addRow("an origin with a query") << origin << QStringLiteral("https://app.example.com/?x=1") << wantsOrigin;
+    QTest::addRow("an empty origin") << origin << QString() << wantsOrigin;
+    const QString size = QStringLiteral("--log-file-max");
+    const QByteArray wantsSize = "--log-file-max wants a size";
+    QTest::addRow("a log size of zero") << size << QStringLiteral("0") << wantsSize;
+    QTest::addRow("a negative log size") << size << QStringLiteral("-5") << wantsSize;
+    QTest::addRow("a log size in words") << size << QStringLiteral("ten") << wantsSize;
+    QTest::addRow("a log size in an unknown unit") << size << QStringLiteral("10X") << wantsSize;
+    QTest::addRow("a log size that is a unit alone") << size << QStringLiteral("M") << wantsSize;
+    QTest::addRow("a log size larger than a file can be") << size << QStringLiteral("9999999999999G") << wantsSize;
 }
 
-void tst_referencehost::allowOriginWantsAnOrigin()
+void tst_referencehost::refusesAMalformedOption()
 {
+    QFETCH(QString, option);
     QFETCH(QString, value);
+    QFETCH(QByteArray, said);
     host = std::make_unique<QProcess>();
-    host->start(QStringLiteral(KY_HOST_BINARY), {QStringLiteral("--allow-origin"), value});
+    host->start(QStringLiteral(KY_HOST_BINARY), {option, value});
     QVERIFY(host->waitForFinished(30000));
     QCOMPARE(host->exitCode(), 2);
     QVERIFY(host->readAllStandardOutput().isEmpty());
-    QVERIFY(host->readAllStandardError().contains("--allow-origin wants an origin"));
+    QVERIFY(host->readAllStandardError().contains(said));
 }
 
 void tst_referencehost::raisesItsLimitOfOpenFiles()
@@ -636,28 +648,6 @@ void tst_referencehost::logFileIsBounded()
     }
     // The last lines, of the stop, are in the new file.
     QVERIFY(current.contains("HandleCloseHttpServeSlot"));
-}
-
-void tst_referencehost::logFileMaxWantsASize_data()
-{
-    QTest::addColumn<QString>("value");
-    QTest::addRow("zero") << QStringLiteral("0");
-    QTest::addRow("a negative size") << QStringLiteral("-5");
-    QTest::addRow("a word") << QStringLiteral("ten");
-    QTest::addRow("an unknown unit") << QStringLiteral("10X");
-    QTest::addRow("a unit alone") << QStringLiteral("M");
-    QTest::addRow("more than a file can be") << QStringLiteral("9999999999999G");
-}
-
-void tst_referencehost::logFileMaxWantsASize()
-{
-    QFETCH(QString, value);
-    host = std::make_unique<QProcess>();
-    host->start(QStringLiteral(KY_HOST_BINARY), {QStringLiteral("--log-file-max"), value});
-    QVERIFY(host->waitForFinished(30000));
-    QCOMPARE(host->exitCode(), 2);
-    QVERIFY(host->readAllStandardOutput().isEmpty());
-    QVERIFY(host->readAllStandardError().contains("--log-file-max wants a size"));
 }
 
 QTEST_GUILESS_MAIN(tst_referencehost)
