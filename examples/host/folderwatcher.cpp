@@ -4,8 +4,33 @@
 #include "kylog.h"
 #include "kyutils.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDirIterator>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// What tells one folder from another made or moved to the same path: device and inode where there are
+// such, else the birth time (to the millisecond, as Qt gives it). Empty when unknown.
+QByteArray identityOf(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QByteArray();
+    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino));
+#else
+    const QDateTime birth = QFileInfo(path).birthTime();
+    return birth.isValid() ? QByteArray::number(birth.toMSecsSinceEpoch()) : QByteArray();
+#endif
+}
+
+} // namespace
 
 FolderWatcher::FolderWatcher(kyPathWatch &watch, QObject *parent)
     : QObject(parent)
@@ -36,7 +61,7 @@ void FolderWatcher::watch(const QString &wanted)
     folder = wanted;
     top.clear();
     armed = false;
-    armedBirth = QDateTime();
+    armedIdentity.clear();
     anchor.clear();
     loggedReason.clear();
     unreadableLogged = false;
@@ -118,15 +143,13 @@ void FolderWatcher::placeAnchor()
 }
 
 // The watch follows what it was given, not the name: a folder renamed away keeps it, one deleted loses
-// it. Another folder moved or made in its place, both in one moment, shows by its birth time where the
-// file system keeps one.
+// it. Another folder moved or made in its place, both in one moment, shows by its identity.
 bool FolderWatcher::isStillTheSameFolder() const
 {
-    const QFileInfo info(top);
-    if (!info.isDir() || !watcher->directories().contains(top))
+    if (!QFileInfo(top).isDir() || !watcher->directories().contains(top))
         return false;
-    const QDateTime birth = info.birthTime();
-    return !armedBirth.isValid() || !birth.isValid() || birth == armedBirth;
+    const QByteArray now = identityOf(top);
+    return armedIdentity.isEmpty() || now.isEmpty() || now == armedIdentity;
 }
 
 void FolderWatcher::arm()
@@ -138,7 +161,7 @@ void FolderWatcher::arm()
         return;
     }
     armed = true;
-    armedBirth = QFileInfo(top).birthTime();
+    armedIdentity = identityOf(top);
     loggedReason.clear();
     const int entries = int(watcher->directories().size() + watcher->files().size()) - (anchor.isEmpty() ? 0 : 1);
     // From here on a change is seen; before, it could not be.

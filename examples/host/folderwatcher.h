@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-#include <QtCore/QDateTime>
+#include <QtCore/QByteArray>
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -52,9 +52,9 @@ private:
     QFileSystemWatcher *watcher = nullptr;
     // The folder's tree is watched now.
     bool armed = false;
-    // When the folder now watched was made, where the file system says: another folder moved into its
-    // place in the same moment as it left shows by this.
-    QDateTime armedBirth;
+    // Which folder is watched now: another moved or made in its place in the same moment as it left
+    // shows by this.
+    QByteArray armedIdentity;
     // The nearest ancestor that can be watched, whose events tell of the folder's coming and going.
     QString anchor;
     // Why the folder is not watched, as last logged: a line when that changes, not one per event.
