@@ -4,19 +4,21 @@
 #include "kylog.h"
 #include "kyutils.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
 #endif
 
 namespace {
 
-// What tells one folder from another made or moved to the same path: device and inode where there are
-// such, else the birth time (to the millisecond, as Qt gives it). Empty when unknown.
+// What tells one folder from another made or moved to the same path: its device and inode, or on
+// Windows its volume and file index (its times are no help: Wine derives the creation time from the
+// others, which change with every entry). Empty when unknown.
 QByteArray identityOf(const QString &path)
 {
 #if defined(Q_OS_UNIX)
@@ -24,9 +26,23 @@ QByteArray identityOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return QByteArray();
     return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino));
+#elif defined(Q_OS_WIN)
+    // Opened for no access at all: nothing is kept from the folder's removal or renaming.
+    const HANDLE folder = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return QByteArray();
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool known = GetFileInformationByHandle(folder, &info);
+    CloseHandle(folder);
+    if (!known)
+        return QByteArray();
+    return QByteArray::number(qulonglong(info.dwVolumeSerialNumber)) + ':'
+           + QByteArray::number((qulonglong(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 #else
-    const QDateTime birth = QFileInfo(path).birthTime();
-    return birth.isValid() ? QByteArray::number(birth.toMSecsSinceEpoch()) : QByteArray();
+    Q_UNUSED(path);
+    return QByteArray();
 #endif
 }
 

@@ -388,11 +388,6 @@ void tst_folderwatcher::followsTheFolderThroughItsAbsence()
     if (route == Route::ReplacedInOneMoment) {
         QVERIFY(QDir().mkpath(replacement));
         QVERIFY(touch(replacement + QStringLiteral("/theirs.txt")));
-#if defined(Q_OS_WIN)
-        if (!QFileInfo(a).birthTime().isValid())
-            QSKIP("this file system keeps no birth time, by which alone Windows tells a folder moved into the "
-                  "place of another in the same moment");
-#endif
     }
 #if defined(Q_OS_LINUX)
     std::unique_ptr<ActingAsNobody> nobody;
