@@ -105,8 +105,8 @@ void FolderWatcher::follow(bool report)
     }
     if (armed)
         return;
-    // A path that is no folder (yet) is waited for: the page's watch is answered once it is one and
-    // changes, or times out.
+    // A path that is no folder (yet) is waited for: its becoming one is a change to the page, and until
+    // then the page's watch can only time out.
     const QFileInfo info(top);
     QByteArray reason;
     if (!info.exists())
