@@ -2,11 +2,10 @@
 #include "hostlog.h"
 
 #include "kylog.h"
+#include "rotatinglogfile.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QtGlobal>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -19,20 +18,20 @@ void qtMessages(QtMsgType type, const QMessageLogContext &, const QString &messa
 
 } // namespace
 
-bool setUpHostLog(const QString &logFile)
+bool setUpHostLog(const QString &logFile, qint64 maxFileBytes)
 {
     if (!logFile.isEmpty()) {
         // A desktop client logs to a file; stdio's buffer keeps that to a write now and then.
-        std::shared_ptr<FILE> file(std::fopen(QFile::encodeName(logFile).constData(), "a"), [](FILE *f) {
-            if (f)
-                std::fclose(f);
-        });
-        if (!file)
+        auto file = std::make_shared<RotatingLogFile>(logFile, maxFileBytes);
+        if (!file->open())
             return false;
+        // kyLog calls its sink under a lock of its own, so the file sees one line at a time.
         kyLog::setSink([file](const std::string &module, LOG_PRIORITY priority, const QByteArray &message) {
-            std::fprintf(file.get(), "[%s %d] %s\n", module.c_str(), priority, message.constData());
+            const QByteArray line = '[' + QByteArray::fromStdString(module) + ' ' + QByteArray::number(priority)
+                                    + "] " + message + '\n';
+            file->write(line);
             if (priority <= kyLog::Error)
-                std::fflush(file.get());
+                file->flush();
         });
     }
     qInstallMessageHandler(qtMessages);

@@ -2,6 +2,7 @@
 #pragma once
 #include <QtCore/QString>
 
-// Routes the host's log, and Qt's own messages, to standard error or to a file.
+// Routes the host's log, and Qt's own messages, to standard error or to a file that is rotated once it
+// would pass maxFileBytes (one older file kept beside it, with .1 appended).
 // Returns false when the file cannot be opened.
-bool setUpHostLog(const QString &logFile);
+bool setUpHostLog(const QString &logFile, qint64 maxFileBytes);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -19,6 +20,22 @@ bool isOrigin(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     return url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty() && url.userInfo().isEmpty()
         && (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() && !url.hasFragment();
+}
+
+// N, NK, NM or NG, in bytes; 0 for anything else or anything that does not fit.
+qint64 parseSize(QString text)
+{
+    qint64 unit = 1;
+    const QChar suffix = text.isEmpty() ? QChar() : text.back().toUpper();
+    if (suffix == QLatin1Char('K') || suffix == QLatin1Char('M') || suffix == QLatin1Char('G')) {
+        unit = suffix == QLatin1Char('K') ? 1024 : suffix == QLatin1Char('M') ? 1024 * 1024 : 1024 * 1024 * 1024;
+        text.chop(1);
+    }
+    bool ok = false;
+    const qint64 count = text.toLongLong(&ok);
+    if (!ok || count <= 0 || count > std::numeric_limits<qint64>::max() / unit)
+        return 0;
+    return count * unit;
 }
 
 } // namespace
@@ -34,8 +51,14 @@ HostOptions parseHostOptions(const QStringList &arguments)
                                    QStringLiteral("Answer forwarded commands N ms after they arrive (default 0: at once)."),
                                    QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption logFile(QStringLiteral("log-file"),
-                                     QStringLiteral("Write the log to FILE instead of standard error."),
+                                     QStringLiteral("Write the log to FILE instead of standard error. FILE never grows "
+                                                    "past --log-file-max: then it is renamed FILE.1, replacing "
+                                                    "the one before, and a new FILE is begun."),
                                      QStringLiteral("FILE"));
+    const QCommandLineOption logFileMax(QStringLiteral("log-file-max"),
+                                        QStringLiteral("The size at which --log-file is rotated: N bytes, or N "
+                                                       "followed by K, M or G (of 1024). Default 10M."),
+                                        QStringLiteral("N"), QStringLiteral("10M"));
     const QCommandLineOption allowOrigin(QStringLiteral("allow-origin"),
                                          QStringLiteral("Serve only pages of ORIGIN (e.g. https://app.example.com, or null), "
                                                         "and check the Host header; repeat for more origins. "
@@ -43,6 +66,7 @@ HostOptions parseHostOptions(const QStringList &arguments)
                                          QStringLiteral("ORIGIN"));
     parser.addOption(delay);
     parser.addOption(logFile);
+    parser.addOption(logFileMax);
     parser.addOption(allowOrigin);
     parser.process(arguments);
 
@@ -54,6 +78,11 @@ HostOptions parseHostOptions(const QStringList &arguments)
         std::exit(2);
     }
     options.logFile = parser.value(logFile);
+    options.logFileMaxBytes = parseSize(parser.value(logFileMax));
+    if (options.logFileMaxBytes <= 0) {
+        std::fprintf(stderr, "kylocalserve-host: --log-file-max wants a size of 1 byte or more, such as 4096, 512K or 10M\n");
+        std::exit(2);
+    }
     options.allowedOrigins = parser.values(allowOrigin);
     for (const QString &origin : options.allowedOrigins) {
         if (!isOrigin(origin)) {

@@ -7,6 +7,8 @@ struct HostOptions
 {
     int answerDelayMs = 0;
     QString logFile;
+    // Past this size the log file is moved to logFile.1 and begun again.
+    qint64 logFileMaxBytes = 0;
     // Page origins the endpoint serves; empty: every page.
     QStringList allowedOrigins;
 };

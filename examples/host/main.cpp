@@ -5,6 +5,7 @@
 #include "hostcommands.h"
 #include "hostlog.h"
 #include "hostoptions.h"
+#include "openfilelimit.h"
 #include "stopsignals.h"
 
 #include "httpserver.h"
@@ -23,10 +24,11 @@ int main(int argc, char *argv[])
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     QCoreApplication::setApplicationName(QStringLiteral("kylocalserve-host"));
     const HostOptions options = parseHostOptions(QCoreApplication::arguments());
-    if (!setUpHostLog(options.logFile)) {
+    if (!setUpHostLog(options.logFile, options.logFileMaxBytes)) {
         std::fprintf(stderr, "kylocalserve-host: cannot open the log file\n");
         return 2;
     }
+    raiseOpenFileLimit();
 
     HttpServer &server = HttpServer::getInstance();
     HostCommands commands(server, options.answerDelayMs);

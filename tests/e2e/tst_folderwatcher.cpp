@@ -6,7 +6,10 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
 #endif
@@ -24,10 +28,12 @@ std::atomic<int> qtWarnings{0};
 
 void countWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (type != QtDebugMsg && type != QtInfoMsg) {
+    if (type == QtDebugMsg)
+        return;
+    // Figures a test reports come as information; everything above counts.
+    if (type != QtInfoMsg)
         ++qtWarnings;
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 bool touch(const QString &path)
@@ -95,6 +101,67 @@ int childWatchesUnreadable(const char *folder)
     return qtWarnings == 0 ? 0 : 7;
 }
 
+// How the watched folder goes and comes back.
+enum class Route { DeletedAndMadeAgain, RenamedAwayAndBack, ReplacedInOneMoment, UnreadableThenReadable, MissingThenMade };
+
+// How many times the log has said the folder is watched.
+int timesArmed(const LogCapture &log, const QString &folder)
+{
+    const QByteArray armed = "watching " + folder.toUtf8() + " (";
+    int count = 0;
+    for (const QByteArray &line : hostLines(log))
+        count += line.startsWith(armed) ? 1 : 0;
+    return count;
+}
+
+#if defined(Q_OS_LINUX)
+// Root reads every folder whatever its mode: for a folder to be unreadable, the test acts as nobody for a
+// while, in a tree of nobody's. The saved user id keeps the way back.
+class ActingAsNobody
+{
+public:
+    explicit ActingAsNobody(const QString &tree)
+    {
+        if (::geteuid() != 0)
+            return;
+        const auto give = [](const QString &path) { return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0; };
+        bool given = give(tree);
+        QDirIterator it(tree, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            given = give(it.next()) && given;
+        active = given && ::setresgid(65534, 65534, 0) == 0 && ::setresuid(65534, 65534, 0) == 0;
+        failed = !active;
+    }
+    ~ActingAsNobody()
+    {
+        if (active) {
+            [[maybe_unused]] const int user = ::setresuid(0, 0, 0);
+            [[maybe_unused]] const int group = ::setresgid(0, 0, 0);
+        }
+    }
+    bool failed = false;
+
+private:
+    bool active = false;
+};
+#endif
+
+// Qt's warnings while a test runs: the watcher must never make Qt complain about a path it cannot watch.
+class QtWarnings
+{
+public:
+    QtWarnings()
+    {
+        qtWarnings = 0;
+        previous = qInstallMessageHandler(countWarnings);
+    }
+    ~QtWarnings() { qInstallMessageHandler(previous); }
+    int count() const { return qtWarnings; }
+
+private:
+    QtMessageHandler previous;
+};
+
 } // namespace
 
 class tst_folderwatcher : public QObject
@@ -112,6 +179,8 @@ private Q_SLOTS:
     void logsAFolderItCannotWatch_data();
     void logsAFolderItCannotWatch();
     void logsUnreadableEntriesOnce();
+    void followsTheFolderThroughItsAbsence_data();
+    void followsTheFolderThroughItsAbsence();
 
 private:
     QString folder(const QString &name) const { return root->filePath(name) + QLatin1Char('/'); }
@@ -284,6 +353,132 @@ void tst_folderwatcher::logsUnreadableEntriesOnce()
     QVERIFY(finished);
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+}
+
+void tst_folderwatcher::followsTheFolderThroughItsAbsence_data()
+{
+    QTest::addColumn<int>("routeNumber");
+    QTest::addRow("a folder deleted and made again is watched again, and its next change is reported")
+        << int(Route::DeletedAndMadeAgain);
+    QTest::addRow("a folder renamed away and back is watched again, and its next change is reported")
+        << int(Route::RenamedAwayAndBack);
+    QTest::addRow("a folder replaced by another in one moment is left for the new one, whose next change is reported")
+        << int(Route::ReplacedInOneMoment);
+    QTest::addRow("a folder unreadable when it is stored is watched once readable, and its next change is reported")
+        << int(Route::UnreadableThenReadable);
+    QTest::addRow("a folder missing when it is stored is watched once made, and its next change is reported")
+        << int(Route::MissingThenMade);
+}
+
+void tst_folderwatcher::followsTheFolderThroughItsAbsence()
+{
+    QFETCH(int, routeNumber);
+    const auto route = Route(routeNumber);
+    const QString a = root->filePath(QStringLiteral("a"));
+    const QString away = root->filePath(QStringLiteral("a-away"));
+    const QString replacement = root->filePath(QStringLiteral("replacement"));
+    const bool absentAtFirst = route == Route::UnreadableThenReadable || route == Route::MissingThenMade;
+#if defined(Q_OS_WIN)
+    if (route == Route::DeletedAndMadeAgain)
+        QSKIP("Windows removes no folder while a process watches it: there is nothing to follow");
+    if (route == Route::UnreadableThenReadable)
+        QSKIP("Windows makes a folder unreadable through its access list, not its mode; Wine keeps no access "
+              "list on the folders it maps, so none can be made unreadable there");
+#endif
+    if (route == Route::ReplacedInOneMoment) {
+        QVERIFY(QDir().mkpath(replacement));
+        QVERIFY(touch(replacement + QStringLiteral("/theirs.txt")));
+    }
+#if defined(Q_OS_LINUX)
+    std::unique_ptr<ActingAsNobody> nobody;
+    if (route == Route::UnreadableThenReadable) {
+        nobody = std::make_unique<ActingAsNobody>(root->path());
+        QVERIFY(!nobody->failed);
+    }
+#endif
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (route == Route::UnreadableThenReadable)
+        QVERIFY(QFile::setPermissions(a, QFileDevice::Permissions()));
+    if (route == Route::MissingThenMade)
+        QVERIFY(QDir(a).removeRecursively());
+
+    const QtWarnings warnings;
+    LogCapture log;
+    kyPathWatch watch;
+    FolderWatcher watcher(watch);
+    const QString path = folder(QStringLiteral("a"));
+    watch.setPath(path);
+    QTRY_COMPARE(watcher.watchedFolder(), path);
+
+    if (absentAtFirst) {
+        const QByteArray why = route == Route::MissingThenMade ? ": no such folder" : ": cannot read it";
+        QCOMPARE(hostLines(log), QList<QByteArray>{"cannot watch " + path.toUtf8() + why});
+    } else {
+        QCOMPARE(timesArmed(log, path), 1);
+        // Its going is a change: the page reads it again, and finds nothing or another folder.
+        switch (route) {
+        case Route::DeletedAndMadeAgain:
+            QVERIFY(QDir(a).removeRecursively());
+            break;
+        case Route::RenamedAwayAndBack:
+            QVERIFY(QDir().rename(a, away));
+            break;
+        default:
+            QVERIFY(QDir().rename(a, away));
+            QVERIFY(QDir().rename(replacement, a));
+            break;
+        }
+        QTRY_VERIFY(watch.changed.load());
+        answer(watch);
+    }
+    settle();
+    QVERIFY(!watch.changed);
+
+    // Its coming back is a change too: whatever it holds now is news to the page.
+    const int armedBefore = timesArmed(log, path);
+    QElapsedTimer sinceBack;
+    sinceBack.start();
+    switch (route) {
+    case Route::DeletedAndMadeAgain:
+    case Route::MissingThenMade:
+        QVERIFY(QDir().mkpath(a));
+        break;
+    case Route::RenamedAwayAndBack:
+        QVERIFY(QDir().rename(away, a));
+        break;
+    case Route::UnreadableThenReadable:
+        QVERIFY(QFile::setPermissions(a, readable));
+        break;
+    case Route::ReplacedInOneMoment:
+        // Came back with the replacement: its report was raised for the watch that saw it go.
+        break;
+    }
+    if (route != Route::ReplacedInOneMoment) {
+        QTRY_COMPARE(timesArmed(log, path), armedBefore + 1);
+        const qint64 armedUs = sinceBack.nsecsElapsed() / 1000;
+        qInfo("watched again %lld us after it came back", static_cast<long long>(armedUs));
+        // Seen while no watch was current, so kept for the next watch of the same folder.
+        watch.setPath(path);
+        QVERIFY(watch.changed.load());
+        answer(watch);
+    }
+
+    // The next watch of the folder: quiet until something changes under it, then told at once.
+    watch.setPath(path);
+    settle();
+    QVERIFY(!watch.changed);
+    if (route == Route::ReplacedInOneMoment) {
+        // The folder that left is not followed.
+        QVERIFY(touch(away + QStringLiteral("/left-behind.txt")));
+        settle();
+        QVERIFY(!watch.changed);
+    }
+    QElapsedTimer sinceWrite;
+    sinceWrite.start();
+    QVERIFY(touch(a + QStringLiteral("/after.txt")));
+    QTRY_VERIFY(watch.changed.load());
+    qInfo("a change reported %lld us after it was made", static_cast<long long>(sinceWrite.nsecsElapsed() / 1000));
+    QCOMPARE(warnings.count(), 0);
 }
 
 int main(int argc, char *argv[])

@@ -3,6 +3,7 @@
 #include "httpclient.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -12,11 +13,13 @@
 #include <QtTest/QTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 #if defined(Q_OS_WIN)
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/types.h>
 #endif
 
@@ -36,12 +39,17 @@ private Q_SLOTS:
     void folderWatch();
     void folderWatchOnPathsWithBackslashes_data();
     void folderWatchOnPathsWithBackslashes();
+    void folderWatchFollowsTheFolder_data();
+    void folderWatchFollowsTheFolder();
     void exitStatuses_data();
     void exitStatuses();
     void exitsWith255WhenNoPortIsFree();
     void allowOrigin();
-    void allowOriginWantsAnOrigin_data();
-    void allowOriginWantsAnOrigin();
+    void refusesAMalformedOption_data();
+    void refusesAMalformedOption();
+    void raisesItsLimitOfOpenFiles();
+    void logFileIsBounded_data();
+    void logFileIsBounded();
 
 private:
     bool startHost(const QStringList &arguments = {});
@@ -353,6 +361,81 @@ void tst_referencehost::folderWatchOnPathsWithBackslashes()
     endChild(*host);
 }
 
+void tst_referencehost::folderWatchFollowsTheFolder_data()
+{
+    QTest::addColumn<bool>("deleted");
+#if !defined(Q_OS_WIN)
+    // Windows removes no folder while a process watches it.
+    QTest::addRow("a folder deleted and made again: each later watch of it is told its next change") << true;
+#endif
+    QTest::addRow("a folder renamed away and back: each later watch of it is told its next change") << false;
+}
+
+// A page watches a folder that goes away and comes back; the page's watches of it go on being told.
+void tst_referencehost::folderWatchFollowsTheFolder()
+{
+    QFETCH(bool, deleted);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString a = root.filePath(QStringLiteral("a"));
+    const QString away = root.filePath(QStringLiteral("a-away"));
+    QVERIFY(QDir().mkpath(a));
+    QVERIFY(startHost());
+    int taskId = 0;
+    QByteArray log;
+    const auto armedTimes = [&] {
+        log += host->readAllStandardError();
+        return log.count(QByteArray("] watching " + a.toUtf8() + "/ ("));
+    };
+    // One watch of the folder, taken once the host is watching it as wanted; then `change`, and the answer.
+    const auto watchThrough = [&](const std::function<bool()> &change, int armedAtLeast) {
+        RawClient watch;
+        if (!watch.connectTo(port))
+            return QJsonObject();
+        watch.send(pageGet(QJsonDocument(QJsonObject{
+            {QStringLiteral("function"), QStringLiteral("path_change_monitor")},
+            {QStringLiteral("task_id"), QStringLiteral("%1").arg(++taskId, 4, 10, QLatin1Char('0'))},
+            {QStringLiteral("data"), QJsonObject{{QStringLiteral("target_path"), a}}}}).toJson(QJsonDocument::Compact), "w"));
+        if (!QTest::qWaitFor([&] { return armedTimes() >= armedAtLeast; }, 15000) || !change()
+            || !watch.waitForClose(15000))
+            return QJsonObject();
+        return QJsonDocument::fromJson(decodeBody(parseAnswer(watch.received()).body, "w")).object();
+    };
+    const auto write = [&](const QString &name) {
+        QFile file(QDir(a).filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+    const QJsonObject changed{{QStringLiteral("code"), 0}, {QStringLiteral("error"), QStringLiteral("path content changed")}};
+    const auto isChange = [&](QJsonObject answer) {
+        answer.remove(QStringLiteral("task_id"));
+        return answer == changed;
+    };
+
+    QVERIFY(isChange(watchThrough([&] { return write(QStringLiteral("first.txt")); }, 1)));
+    // Its going, then its coming back, each told to the watch then current.
+    QVERIFY(isChange(watchThrough([&] {
+        return deleted ? QDir(a).removeRecursively() : QDir().rename(a, away);
+    }, 1)));
+    QElapsedTimer sinceBack;
+    QVERIFY(isChange(watchThrough([&] {
+        sinceBack.start();
+        return deleted ? QDir().mkpath(a) : QDir().rename(away, a);
+    }, 1)));
+    qInfo("its coming back told to the page %lld ms after it came back", static_cast<long long>(sinceBack.elapsed()));
+    // And after that, a change in it as in any other folder.
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer sinceWrite;
+        QVERIFY(isChange(watchThrough([&] {
+            sinceWrite.start();
+            return write(QStringLiteral("later-%1.txt").arg(i));
+        }, 2)));
+        qInfo("a change told to the page %lld ms after it was made", static_cast<long long>(sinceWrite.elapsed()));
+    }
+#if defined(Q_OS_WIN)
+    endChild(*host);
+#endif
+}
+
 void tst_referencehost::exitStatuses_data()
 {
     QTest::addColumn<int>("how");
@@ -437,24 +520,134 @@ void tst_referencehost::allowOrigin()
     QVERIFY(log.contains("no support req from origin:http://127.0.0.1:8082"));
 }
 
-void tst_referencehost::allowOriginWantsAnOrigin_data()
+void tst_referencehost::refusesAMalformedOption_data()
 {
+    QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("value");
-    QTest::addRow("a bare host name") << QStringLiteral("app.example.com");
-    QTest::addRow("an address with a path") << QStringLiteral("https://app.example.com/app/");
-    QTest::addRow("an address with a query") << QStringLiteral("https://app.example.com/?x=1");
-    QTest::addRow("an empty text") << QString();
+    QTest::addColumn<QByteArray>("said");
+    const QString origin = QStringLiteral("--allow-origin");
+    const QByteArray wantsOrigin = "--allow-origin wants an origin";
+    QTest::addRow("an origin that is a bare host name") << origin << QStringLiteral("app.example.com") << wantsOrigin;
+    QTest::addRow("an origin with a path") << origin << QStringLiteral("https://app.example.com/app/") << wantsOrigin;
+    QTest::addRow("an origin with a query") << origin << QStringLiteral("https://app.example.com/?x=1") << wantsOrigin;
+    QTest::addRow("an empty origin") << origin << QString() << wantsOrigin;
+    const QString size = QStringLiteral("--log-file-max");
+    const QByteArray wantsSize = "--log-file-max wants a size";
+    QTest::addRow("a log size of zero") << size << QStringLiteral("0") << wantsSize;
+    QTest::addRow("a negative log size") << size << QStringLiteral("-5") << wantsSize;
+    QTest::addRow("a log size in words") << size << QStringLiteral("ten") << wantsSize;
+    QTest::addRow("a log size in an unknown unit") << size << QStringLiteral("10X") << wantsSize;
+    QTest::addRow("a log size that is a unit alone") << size << QStringLiteral("M") << wantsSize;
+    QTest::addRow("a log size larger than a file can be") << size << QStringLiteral("9999999999999G") << wantsSize;
 }
 
-void tst_referencehost::allowOriginWantsAnOrigin()
+void tst_referencehost::refusesAMalformedOption()
 {
+    QFETCH(QString, option);
     QFETCH(QString, value);
+    QFETCH(QByteArray, said);
     host = std::make_unique<QProcess>();
-    host->start(QStringLiteral(KY_HOST_BINARY), {QStringLiteral("--allow-origin"), value});
+    host->start(QStringLiteral(KY_HOST_BINARY), {option, value});
     QVERIFY(host->waitForFinished(30000));
     QCOMPARE(host->exitCode(), 2);
     QVERIFY(host->readAllStandardOutput().isEmpty());
-    QVERIFY(host->readAllStandardError().contains("--allow-origin wants an origin"));
+    QVERIFY(host->readAllStandardError().contains(said));
+}
+
+void tst_referencehost::raisesItsLimitOfOpenFiles()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("only Linux says a process's limits in /proc; Windows has no per-process limit of open files to raise");
+#else
+    rlimit mine = {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &mine) == 0);
+    const rlim_t lowered = 256;
+    if (mine.rlim_max <= lowered)
+        QSKIP("the hard limit of open files is too low here to tell a raised soft limit from the one inherited");
+    // The host inherits a user's small soft limit, as from a desktop session.
+    rlimit small = mine;
+    small.rlim_cur = lowered;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &small) == 0);
+    const bool started = startHost();
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &mine) == 0);
+    QVERIFY(started);
+
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(host->processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    QByteArray openFiles;
+    for (const QByteArray &line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            openFiles = line.simplified();
+    }
+    const QByteArray hard = QByteArray::number(qulonglong(mine.rlim_max));
+    QCOMPARE(openFiles, "Max open files " + hard + ' ' + hard + " files");
+    QByteArray log;
+    QVERIFY(QTest::qWaitFor([&] {
+        log += host->readAllStandardError();
+        return log.contains(QByteArray("open files: soft limit raised from 256 to " + hard));
+    }, 10000));
+#endif
+}
+
+void tst_referencehost::logFileIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("leftInFile");
+    QTest::addColumn<QByteArray>("leftInOld");
+    QTest::addRow("a log that reaches its size is moved aside and begun again") << QByteArray() << QByteArray();
+    QTest::addRow("the file moved aside before is replaced, not kept")
+        << QByteArray() << QByteArray("[Old 600] from the run before the last\n");
+    QTest::addRow("a log an earlier run left past the size is moved aside by the first line that would pass it")
+        << QByteArray("[Earlier 600] left by an earlier run\n").repeated(100) << QByteArray();
+}
+
+// With a small size, a few requests rotate the file; the host then stops, so that all it wrote is there.
+void tst_referencehost::logFileIsBounded()
+{
+    QFETCH(QByteArray, leftInFile);
+    QFETCH(QByteArray, leftInOld);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("host.log"));
+    const auto put = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return bytes.isEmpty() || (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    };
+    QVERIFY(put(name, leftInFile));
+    QVERIFY(put(name + QStringLiteral(".1"), leftInOld));
+    const qint64 max = 2048;
+
+    QVERIFY(startHost({QStringLiteral("--log-file"), name, QStringLiteral("--log-file-max"), QStringLiteral("2K")}));
+    const auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Each request writes a few lines; the file is moved aside before the line that would take it past 2 KiB.
+    int sent = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        send({{QStringLiteral("function"), QStringLiteral("get_cur_user")}, {QStringLiteral("task_id"), ++sent}});
+        const QByteArray old = read(name + QStringLiteral(".1"));
+        return old.contains("emit MainTaskRequseSignal") && !old.contains("[Old ") && !read(name).contains("[Earlier ");
+    }, 60000));
+    // Two more files' worth: rotated again and again, never more than the one old file.
+    for (int i = 0; i < 40; ++i)
+        send({{QStringLiteral("function"), QStringLiteral("get_cur_user")}, {QStringLiteral("task_id"), ++sent}});
+    QVERIFY(askHostToStop());
+    QVERIFY(host->waitForFinished(15000));
+
+    const QByteArray current = read(name);
+    const QByteArray old = read(name + QStringLiteral(".1"));
+    QVERIFY2(current.size() <= max && old.size() <= max,
+             qPrintable(QStringLiteral("%1 and %2 bytes").arg(current.size()).arg(old.size())));
+    QVERIFY(old.size() > max / 2);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{QStringLiteral("host.log"), QStringLiteral("host.log.1")}));
+    // Whole lines in both: a line is never cut by the move.
+    for (const QByteArray &text : {old, current}) {
+        QVERIFY(text.endsWith('\n'));
+        for (const QByteArray &line : text.split('\n'))
+            QVERIFY2(line.isEmpty() || line.startsWith('['), line.constData());
+    }
+    // The last lines, of the stop, are in the new file.
+    QVERIFY(current.contains("HandleCloseHttpServeSlot"));
 }
 
 QTEST_GUILESS_MAIN(tst_referencehost)
