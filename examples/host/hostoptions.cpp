@@ -60,8 +60,8 @@ HostOptions parseHostOptions(const QStringList &arguments)
                                                        "followed by K, M or G (of 1024). Default 10M."),
                                         QStringLiteral("N"), QStringLiteral("10M"));
     const QCommandLineOption allowOrigin(QStringLiteral("allow-origin"),
-                                         QStringLiteral("Serve only pages of ORIGIN (e.g. https://app.example.com, or null), "
-                                                        "and check the Host header; repeat for more origins. "
+                                         QStringLiteral("Serve only pages of ORIGIN (e.g. https://app.example.com, or null); "
+                                                        "repeat for more origins. "
                                                         "Default: every page."),
                                          QStringLiteral("ORIGIN"));
     parser.addOption(delay);
