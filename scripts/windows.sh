@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/build.sh
 
 major=${1:-6}
 step=${2:-test}
@@ -177,6 +178,7 @@ parser_source() {
 build_http_parser() {
     local src
     src=$(parser_source)
+    [ -n "$src" ] && [ -f "$src/http_parser.c" ] || fail "no http-parser source unpacked ($src)"
     # Keyed by the source it is built from.
     parser_prefix=$cache/$(basename "$(dirname "$src")")
     [ -e "$parser_prefix/lib/libhttp_parser.a" ] && return
@@ -200,16 +202,12 @@ else
 fi
 
 build_project() {
-    mkdir -p "$build"
     log "configure and build in $build"
-    cmake -S "$root" -B "$build" -G Ninja "${qt_cmake[@]}" -DCMAKE_BUILD_TYPE=Release \
+    KY_SOURCE=$root ky_build "$build" -- "${qt_cmake[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DKYLOCALSERVE_QT_MAJOR="$major" -DKYLOCALSERVE_BUILD_EXAMPLES=ON \
         -DHTTP_PARSER_INCLUDE_DIR="$parser_prefix/include" -DHTTP_PARSER_LIBRARY="$parser_prefix/lib/libhttp_parser.a" \
-        -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" \
-        >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; fail "configure failed"; }
-    cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1 ||
-        { grep -E 'error|Error' "$build.build.log" | head -n 40 >&2; fail "build failed (log: $build.build.log)"; }
-    grep -E 'warning:' "$build.build.log" | sort -u | head -n 20 >&2 || true
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" ||
+        fail "build failed"
     # Next to the programs, as a Windows installation ships them: Qt's DLLs and the compiler's runtime.
     local dll
     for dll in "$qt_prefix"/bin/Qt"$major"{Core,Network,Test}.dll \
