@@ -94,7 +94,7 @@ ky_jobs() {
 # ky_ctest_lines: CTest's output without its per-test start lines and its own banner, line by line as it
 # comes, so that a log cut short shows where the run stood.
 ky_ctest_lines() {
-    grep --line-buffered -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)'
+    grep --line-buffered -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:|Cannot find file: .*DartConfiguration.tcl)'
 }
 
 # The version (major number) of a package: the installed one, else the one apt would install; empty when

@@ -13,6 +13,9 @@
 # (4800 s: the Windows parts are stopped there and said so); KY_TSAN_ROUNDS=N repeats the
 # ThreadSanitizer tests N times (`ctest --repeat until-fail:N`); KY_FUZZ_SECONDS=S per fuzzer (60).
 set -uo pipefail
+# All of it in one block, which bash reads whole before it runs: an edit of this file during a run
+# cannot change what the running script does.
+{
 cd "$(dirname "$0")/.." || exit 1
 . scripts/packages.sh
 . scripts/build.sh
@@ -30,7 +33,7 @@ clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKYLOCALSERVE_BUIL
 parts_table() {
     cat <<TABLE
 qt$q1    | build/qt$q1 | -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_BROWSER_TESTS=$browser_tests | ctest
-qt5      | build/qt5   | -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=5 | ctest
+qt5      | build/qt5   | -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=5 -DKYLOCALSERVE_HABIT_CHECKS=OFF | ctest
 asan     | build/asan  | -DCMAKE_BUILD_TYPE=Debug -DKYLOCALSERVE_SANITIZE=address,undefined -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_BUILD_EXAMPLES=ON | ctest
 tsan     | build/tsan  | -DCMAKE_BUILD_TYPE=RelWithDebInfo ${clang[*]} -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_SANITIZE=thread -DKYLOCALSERVE_PLANT_RACE=ON -DKYLOCALSERVE_TEST_DIRS=host,monitor,robustness | ctest --repeat until-fail:${KY_TSAN_ROUNDS:-1}
 fuzz     | build/fuzz  | -DCMAKE_BUILD_TYPE=RelWithDebInfo ${clang[*]} -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_SANITIZE=address,undefined -DKYLOCALSERVE_BUILD_FUZZERS=ON -DKYLOCALSERVE_BUILD_TESTS=OFF -DKYLOCALSERVE_FUZZ_SECONDS=${KY_FUZZ_SECONDS:-60} | ctest -j 3
@@ -246,3 +249,5 @@ else
     echo "total: $passed passed, $failed failed"
 fi
 [ $failed = 0 ]
+exit
+}
