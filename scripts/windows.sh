@@ -276,6 +276,11 @@ main() {
     build_project
     [ "$step" = build ] && exit 0
     log "tests under Wine (prefix $wine_prefix)"
+    # One run at a time per prefix (another checkout's, say): two wineservers of one prefix, or the
+    # wineserver -k below, would break the run already under way.
+    mkdir -p "$cache"
+    exec 9>"$wine_prefix.lock"
+    flock -n 9 || { log "waiting for another run's tests under Wine to end"; flock 9; }
     # A server of this prefix left by an older run outside the namespaces: from inside them it can be
     # neither seen nor ended.
     WINEPREFIX=$wine_prefix timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
