@@ -22,9 +22,10 @@ if [ "${SKIP_INSTALL:-0}" != 1 ]; then
 fi
 
 mkdir -p "$RAW"
+. "$ROOT/scripts/packages.sh"
+. "$ROOT/scripts/build.sh"
 log "building peers and load generator in $TOOLS_BUILD"
-cmake -S "$BENCH_DIR" -B "$TOOLS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$TOOLS_BUILD" >/dev/null
+KY_SOURCE=$BENCH_DIR ky_build "$TOOLS_BUILD" -- -DCMAKE_BUILD_TYPE=Release
 
 # Without a host the peers are still measured.
 HOST_BIN=${KYLOCALSERVE_HOST:-}
@@ -32,12 +33,11 @@ if [ -n "$HOST_BIN" ]; then
     [ -x "$HOST_BIN" ] || { log "KYLOCALSERVE_HOST=$HOST_BIN is not executable"; HOST_BIN=; }
 else
     log "building kylocalserve-host in $HOST_BUILD"
-    if cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYLOCALSERVE_BUILD_TESTS=OFF \
-            >"$RAW/host-build.log" 2>&1 &&
-       cmake --build "$HOST_BUILD" --target kylocalserve-host >>"$RAW/host-build.log" 2>&1; then
+    if KY_SOURCE=$ROOT ky_build "$HOST_BUILD" --target kylocalserve-host -- -DCMAKE_BUILD_TYPE=Release \
+            -DKYLOCALSERVE_BUILD_TESTS=OFF 2>"$RAW/host-build.log"; then
         HOST_BIN=$(find "$HOST_BUILD" -name kylocalserve-host -type f -perm -u+x | head -n1)
     fi
-    [ -n "$HOST_BIN" ] || log "kylocalserve-host did not build (see $RAW/host-build.log); measuring the peers only"
+    [ -n "$HOST_BIN" ] || log "kylocalserve-host did not build (see $RAW/host-build.log and $HOST_BUILD.build.log); measuring the peers only"
 fi
 
 # The host is built from the work tree, which others may be changing: the summary says so.

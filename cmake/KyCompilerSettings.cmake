@@ -4,6 +4,11 @@ add_library(ky_settings INTERFACE)
 target_compile_options(ky_settings INTERFACE
     -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual -Werror=return-type
     $<$<CXX_COMPILER_ID:GNU>:-Wsuggest-override>)
+# The test command builds with it: a new warning stops the build instead of scrolling by.
+option(KYLOCALSERVE_DEVELOPER_MODE "Treat compiler warnings as errors (our own builds)" OFF)
+if(KYLOCALSERVE_DEVELOPER_MODE)
+    target_compile_options(ky_settings INTERFACE -Werror)
+endif()
 # Every conversion between bytes and text is explicit: our correctness hangs on encodings.
 target_compile_definitions(ky_settings INTERFACE
     QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING

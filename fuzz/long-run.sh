@@ -32,26 +32,26 @@ while [ $# -gt 0 ]; do
 done
 
 # The command targets listen on loopback; a namespace of our own keeps them off the shared ports.
-if [ "${KY_FUZZ_NETNS:-0}" != 1 ] && command -v unshare >/dev/null; then
-    userns=
-    [ "$(id -u)" -eq 0 ] || userns=-r
-    if unshare $userns -n true 2>/dev/null; then
-        exec unshare $userns -n env KY_FUZZ_NETNS=1 sh -c 'ip link set lo up && exec bash "$0" "$@"' \
-            "$0" --runs "$runs" --workers "$workers" --chunk "$chunk"
+if [ "${KY_FUZZ_NETNS:-0}" != 1 ]; then
+    if sh "$root/tests/support/private-loopback.sh" true 2>/dev/null; then
+        export KY_FUZZ_NETNS=1
+        exec sh "$root/tests/support/private-loopback.sh" bash "$0" --runs "$runs" --workers "$workers" --chunk "$chunk"
     fi
     echo "long-run: no private network namespace; the listeners take system-chosen loopback ports" >&2
 fi
 
 build=$root/build/fuzz
 out=$build/long
-targets="fuzz_connection fuzz_dispatch fuzz_intake"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+cd "$root" || exit 1
+. scripts/packages.sh
+. scripts/build.sh
+# The same folder and arguments as the test command's fuzz part.
+ky_build "$build" --target ky_fuzzers -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DKYLOCALSERVE_BUILD_FUZZERS=ON -DKYLOCALSERVE_BUILD_TESTS=OFF \
-    -DKYLOCALSERVE_BUILD_EXAMPLES=OFF "-DKYLOCALSERVE_SANITIZE=address;undefined" >"$build.configure.log" 2>&1 \
-    || { tail -20 "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$workers" --target $targets >"$build/build.log" 2>&1 \
-    || { grep -E "error|FAILED" "$build/build.log" | head -20; exit 1; }
+    -DKYLOCALSERVE_BUILD_EXAMPLES=OFF "-DKYLOCALSERVE_SANITIZE=address;undefined" || exit 1
+# The targets as fuzz/CMakeLists.txt names them: one CTest test each.
+targets=$(cd "$build" && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: *//p')
+[ -n "$targets" ] || { echo "long-run: no fuzz target in $build" >&2; exit 1; }
 
 rm -rf "$out"
 mkdir -p "$out"

@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the lists are read by the scripts that source this one
 # Sourced by the project's scripts: installs Debian packages that are missing, nothing else. Every
 # install of every script goes through ky_need, so that it works for root and, through sudo, for a user.
 ky_as_root() {
@@ -92,7 +94,7 @@ ky_jobs() {
 # ky_ctest_lines: CTest's output without its per-test start lines and its own banner, line by line as it
 # comes, so that a log cut short shows where the run stood.
 ky_ctest_lines() {
-    grep --line-buffered -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:)'
+    grep --line-buffered -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:|Cannot find file: .*DartConfiguration.tcl)'
 }
 
 # The version (major number) of a package: the installed one, else the one apt would install; empty when
@@ -141,6 +143,8 @@ ky_tsan_why_not() {
 }
 # scripts/package.sh: building and checking the Debian packages.
 KY_PACKAGING_PACKAGES="build-essential git debhelper dpkg-dev lintian binutils doxygen"
+# The habits the test command checks: shellcheck over every script, the C++ layout (scripts/format.sh).
+KY_CHECK_PACKAGES="shellcheck clang-format"
 # scripts/run.sh: the demo page is served by Python's http.server.
 KY_RUN_PACKAGES="python3"
 # scripts/windows.sh: MinGW-w64 (posix threads, which Qt needs), Wine, and what building Qt's source needs.

@@ -10,7 +10,7 @@ ky_for_release
 ky_need $KY_BUILD_PACKAGES $KY_RUN_PACKAGES
 [ "$KY_QT_PRIMARY" = 6 ] || echo "note: this release has no Qt 6: the host is built with Qt $KY_QT_PRIMARY"
 
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYLOCALSERVE_BUILD_TESTS=OFF \
-    -DKYLOCALSERVE_QT_MAJOR="$KY_QT_PRIMARY" >/dev/null
-cmake --build build/run --target kylocalserve-host -j "$(ky_jobs)"
+. scripts/build.sh
+ky_build build/run --target kylocalserve-host -- -DCMAKE_BUILD_TYPE=Release -DKYLOCALSERVE_BUILD_TESTS=OFF \
+    -DKYLOCALSERVE_QT_MAJOR="$KY_QT_PRIMARY"
 exec bash web/serve-demo.sh build/run/examples/kylocalserve-host "$@"

@@ -1,119 +1,135 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and tests everything this release can run: Qt 6 (with the page client in real browsers), Qt 5.15,
-# the first of them under AddressSanitizer and UndefinedBehaviorSanitizer, ThreadSanitizer and the
-# fuzzers, and the Debian packages. Installs what is missing. Names once each part the release cannot
-# run, and ends with "total: N passed, M failed".
+# Builds and tests everything this release can run, each part by CTest in a build folder of its own.
+# Installs what is missing, names once each part the release cannot run, and ends with
+# "total: N passed, M failed", counted from CTest's own records (Testing/*/Test.xml of each folder;
+# tests/support/count-results.py): a part that left no record, or one of no test, has failed.
 #
-# A part is one line below, counted from its runner's own record (tests/support/count-results.py); a
-# part that ran no test has failed:
-#   ctest_part NAME BUILD_DIR CMAKE_ARGS...   configures and builds the project, then runs CTest in it
-#   ctest_part NAME BUILD_DIR                 runs CTest in a build made beforehand
-#   script_part NAME RECORD COMMAND...        a script that leaves RECORD: a JUnit file of its checks
-#                                             (tests/support/junit.sh; RECORD is in $KY_JUNIT), or a build
-#                                             folder in which it ran `ctest -T Test` itself (under Wine, say)
+#   bash scripts/test.sh               every part below that this release can run
+#   bash scripts/test.sh --quick       Qt 6 (the release's first Qt) with the page client's browser tests
+#   bash scripts/test.sh PART...       those parts alone, e.g. `bash scripts/test.sh qt5 tsan`
+#
+# KY_JOBS=N shares the machine (default: scripts/packages.sh's ky_jobs); KY_TIME_LIMIT=S bounds the run
+# (4800 s: the Windows parts are stopped there and said so); KY_TSAN_ROUNDS=N repeats the
+# ThreadSanitizer tests N times (`ctest --repeat until-fail:N`); KY_FUZZ_SECONDS=S per fuzzer (60).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+# All of it in one block, which bash reads whole before it runs: an edit of this file during a run
+# cannot change what the running script does.
+{
+cd "$(dirname "$0")/.." || exit 1
 . scripts/packages.sh
+. scripts/build.sh
 ky_for_release
-
 jobs=$(ky_jobs)
-# The whole run fits in a CI job of 90 minutes: the parts that could run long (the Windows ones) are
-# stopped at KY_TIME_LIMIT seconds from here, and said so, so that the summary is always printed.
+export KY_JOBS=$jobs
 limit=${KY_TIME_LIMIT:-4800}
-passed=0
-failed=0
-skipped=0
-broken=()
-not_here=()
-part_times=()
+q1=$KY_QT_PRIMARY
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKYLOCALSERVE_BUILD_EXAMPLES=OFF)
+
+# The parts: name | build folder | configure arguments (a ',' within one is CMake's ';') | how to run.
+#   ctest [ARGS]   configured and built here, then `ctest ARGS` in the folder
+#   packages       scripts/package.sh, which runs its own CTest project in the folder
+#   windows Q      scripts/windows.sh Q: cross-built, then CTest under Wine, in the folder
+parts_table() {
+    cat <<TABLE
+qt$q1    | build/qt$q1 | -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_BROWSER_TESTS=$browser_tests | ctest
+qt5      | build/qt5   | -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=5 -DKYLOCALSERVE_HABIT_CHECKS=OFF | ctest
+asan     | build/asan  | -DCMAKE_BUILD_TYPE=Debug -DKYLOCALSERVE_SANITIZE=address,undefined -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_BUILD_EXAMPLES=ON | ctest
+tsan     | build/tsan  | -DCMAKE_BUILD_TYPE=RelWithDebInfo ${clang[*]} -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_SANITIZE=thread -DKYLOCALSERVE_PLANT_RACE=ON -DKYLOCALSERVE_TEST_DIRS=host,monitor,robustness | ctest --repeat until-fail:${KY_TSAN_ROUNDS:-1}
+fuzz     | build/fuzz  | -DCMAKE_BUILD_TYPE=RelWithDebInfo ${clang[*]} -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_SANITIZE=address,undefined -DKYLOCALSERVE_BUILD_FUZZERS=ON -DKYLOCALSERVE_BUILD_TESTS=OFF -DKYLOCALSERVE_FUZZ_SECONDS=${KY_FUZZ_SECONDS:-60} | ctest -j 3
+packages | build/packages/ctest | | packages
+windows-qt6 | build/windows-qt6 | | windows 6
+windows-qt5 | build/windows-qt5 | | windows 5
+TABLE
+}
+
+wanted=("$@")
+browser_tests=OFF
+if [ "${1:-}" = --quick ]; then
+    wanted=("qt$q1")
+    browser_tests=ON
+fi
+wants() { [ ${#wanted[@]} = 0 ] || printf '%s\n' "${wanted[@]}" | grep -qx "$1"; }
+known=$(browser_tests=OFF parts_table | cut -d'|' -f1 | tr -d ' ')
+for part in "${wanted[@]}"; do
+    echo "$known" | grep -qx "$part" || { echo "unknown part '$part'; the parts: $(echo $known)" >&2; exit 2; }
+done
+
+passed=0 failed=0 skipped=0
+broken=() not_here=() part_times=()
 mark=$SECONDS
 took() { part_times+=("$1 $((SECONDS - mark)) s"); mark=$SECONDS; }
+windows_name() { if [ "$1" = 5 ]; then echo "Windows Qt 5.15"; else echo "Windows Qt $1"; fi; }
+# cannot_run NAME WHY: a part this release cannot run, said at the start and in the summary.
+cannot_run() { not_here+=("$1 ($2)"); echo "note: $1 cannot run here: $2"; }
+broke() { broken+=("$1"); failed=$((failed + 1)); }
 
-# count NAME RECORD: adds a finished part's record to the totals and shows its line.
+# count NAME FOLDER: adds the record CTest left in FOLDER to the totals and shows its line.
 count() {
-    local name=$1 record=$2 numbers
+    local name=$1 record=$2 numbers p f s
     if ! numbers=$(python3 tests/support/count-results.py "$record"); then
         echo "$name: no test ran (no record in $record)"
-        broken+=("$name (no tests ran)"); failed=$((failed + 1)); return
+        broke "$name (no tests ran)"
+        return
     fi
-    local p f s
     read -r p f s <<<"$(echo "$numbers" | head -n 1)"
     passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
     python3 tests/support/count-results.py --line "$name" "$record"
     [ "$f" = 0 ] || broken+=("$name: $(echo "$numbers" | tail -n +2 | tr '\n' ' ' | sed 's/ $//')")
 }
 
-ctest_part() {
-    local name=$1 dir=$2
-    shift 2
+# run_part NAME FOLDER ARGS HOW: one row of the table. No record of an earlier run may count for this one.
+run_part() {
+    local name=$1 dir=$2 args=$3 how=$4 rc=0 before=$failed
     echo "=== $name"
-    if [ $# -gt 0 ]; then
-        mkdir -p "$dir"
-        if ! cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
-            cat "$dir.configure.log"; broken+=("$name (configure)"); failed=$((failed + 1)); return
-        fi
-        if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
-            tail -n 60 "$dir.build.log"; broken+=("$name (build)"); failed=$((failed + 1)); return
-        fi
-        grep -E "warning:" "$dir.build.log" | sort -u | head -n 20
-    fi
-    # -T Test writes Testing/<tag>/Test.xml, on every CMake we support (--output-junit needs 3.21).
     rm -rf "$dir/Testing"
-    (cd "$dir" && ctest -T Test -j "$jobs" --no-tests=error --output-on-failure --timeout 600 2>&1) \
-        | ky_ctest_lines
+    case $how in
+    ctest*)
+        local cmake_args=() arg
+        for arg in $args; do cmake_args+=("${arg//,/;}"); done
+        ky_build "$dir" -- -DKYLOCALSERVE_DEVELOPER_MODE=ON "${cmake_args[@]}" || { broke "$name (build)"; return; }
+        # -T Test writes Testing/<tag>/Test.xml, on every CMake we support (--output-junit needs 3.21).
+        # shellcheck disable=SC2086 # the table's words
+        (cd "$dir" && ctest -T Test -j "$jobs" --no-tests=error --output-on-failure --timeout 600 ${how#ctest} 2>&1) |
+            ky_ctest_lines ;;
+    packages) bash scripts/package.sh 2>&1 ;;
+    windows*)
+        # In the foreground, so that Ctrl-C reaches it; at the limit the tests under Wine end with
+        # windows.sh, their namespace with them.
+        timeout --foreground -k 30 $((limit - SECONDS)) bash scripts/windows.sh "${how#windows }" 2>&1
+        rc=$?
+        if [ $rc = 124 ]; then
+            echo "$name: stopped at the test command's time limit of $limit s"
+            broke "$name (stopped at the time limit of $limit s)"
+            return
+        fi ;;
+    esac
     count "$name" "$dir"
-}
-
-script_part() {
-    local name=$1 record=$2
-    shift 2
-    echo "=== $name"
-    # No record of an earlier run may count for this one.
-    if [ -d "$record" ]; then rm -rf "$record/Testing"; else rm -f "$record"; fi
-    # Line by line as it comes, so that a log cut short shows where the part stood.
-    KY_JUNIT=$record "$@" 2>&1
-    local rc=$? before=$failed
-    if [ "$rc" = 124 ]; then
-        # timeout(1): stopped at the time limit; what it left is not counted.
-        echo "$name: stopped at the test command's time limit of $limit s"
-        broken+=("$name (stopped at the time limit of $limit s)"); failed=$((failed + 1)); return
-    fi
-    count "$name" "$record"
-    if [ "$rc" != 0 ] && [ "$failed" = "$before" ]; then
-        broken+=("$name (exit $rc)"); failed=$((failed + 1))
-    fi
-}
-
-windows_name() { if [ "$1" = 5 ]; then echo "Windows Qt 5.15"; else echo "Windows Qt $1"; fi; }
-
-# cannot_run NAME WHY: a part this release cannot run, said at the start and in the summary.
-cannot_run() {
-    not_here+=("$1 ($2)")
-    echo "note: $1 cannot run here: $2"
+    if [ "$rc" != 0 ] && [ "$failed" = "$before" ]; then broke "$name (exit $rc)"; fi
 }
 
 # Everything is installed before the first test starts, so that no test waits on apt or npm and a
 # failed install is told here, once, with its own error.
 echo "=== installing what is missing"
 # shellcheck disable=SC2086
-if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES python3; then
+if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES $KY_CHECK_PACKAGES python3; then
     echo "total: 0 passed, 1 failed (the packages above could not be installed)"
     exit 1
 fi
-[ "$KY_QT_PRIMARY" = 6 ] || cannot_run "Qt 6" "this release has no Qt 6 packages"
-node_major=$(ky_version_major nodejs)
-browser_tests=OFF
-if [ "${node_major:-0}" -lt "$KY_NODE_MIN" ]; then
-    cannot_run "the page client's tests" "this release's Node is ${node_major:-missing}; they need Node $KY_NODE_MIN"
-elif ! bash web/run-tests.sh setup; then
-    echo "total: 0 passed, 1 failed (the page tests' set-up failed: see above)"
-    exit 1
-else
-    browser_tests=ON
+[ "$q1" = 6 ] || cannot_run "Qt 6" "this release has no Qt 6 packages"
+if [ ${#wanted[@]} = 0 ] || [ "${1:-}" = --quick ]; then
+    node_major=$(ky_version_major nodejs)
+    if [ "${node_major:-0}" -lt "$KY_NODE_MIN" ]; then
+        cannot_run "the page client's tests" "this release's Node is ${node_major:-missing}; they need Node $KY_NODE_MIN"
+    elif ! bash web/run-tests.sh setup; then
+        echo "total: 0 passed, 1 failed (the page tests' set-up failed: see above)"
+        exit 1
+    else
+        browser_tests=ON
+    fi
 fi
 tsan_why_not=$(ky_tsan_why_not)
-[ -z "$tsan_why_not" ] || cannot_run ThreadSanitizer "$tsan_why_not"
+[ -z "$tsan_why_not" ] || ! wants tsan || cannot_run ThreadSanitizer "$tsan_why_not"
 # Said once here rather than hidden in each skipped test's output.
 loopback=1
 if ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
@@ -121,29 +137,28 @@ if ! why=$(sh tests/support/private-loopback.sh true 2>&1); then
     echo "note: the tests that need the port range will be skipped:"
     echo "$why" | sed 's/^SKIPPED: /  /'
 fi
-# The Windows part runs under Wine in a loopback of its own, and has been tried on the releases with
-# Qt 6 (Debian 12 and 13) only.
-windows_why_not=
-if [ "$KY_QT_PRIMARY" != 6 ]; then
-    windows_why_not="it is tried on the releases with Qt 6 only; this release's MinGW-w64 and Wine were not"
-elif [ $loopback = 0 ]; then
-    windows_why_not="no private network namespace here (above)"
-elif ! ky_need $KY_WINDOWS_PACKAGES; then
-    echo "total: 0 passed, 1 failed (the Windows part's packages could not be installed)"
-    exit 1
-fi
-[ -z "$windows_why_not" ] || cannot_run Windows "$windows_why_not"
-# Each Windows part is built from Debian's sources of this release's Qt and http-parser: where the
-# mirror has none, that part cannot run here.
+# The Windows parts run under Wine in a loopback of their own, and have been tried on the releases with
+# Qt 6 (Debian 12 and 13) only. Each is built from Debian's sources of this release's Qt and
+# http-parser: where the mirror has none, that part cannot run here.
 windows_majors=()
-if [ -z "$windows_why_not" ]; then
-    for q in $KY_QT_MAJORS; do
-        if why=$(bash scripts/windows.sh "$q" sources); [ $? = 77 ]; then
-            cannot_run "$(windows_name "$q")" "$why"
-        else
-            windows_majors+=("$q")
-        fi
-    done
+if wants windows-qt6 || wants windows-qt5; then
+    if [ "$q1" != 6 ]; then
+        cannot_run Windows "it is tried on the releases with Qt 6 only; this release's MinGW-w64 and Wine were not"
+    elif [ $loopback = 0 ]; then
+        cannot_run Windows "no private network namespace here (above)"
+    elif ! ky_need $KY_WINDOWS_PACKAGES; then
+        echo "total: 0 passed, 1 failed (the Windows part's packages could not be installed)"
+        exit 1
+    else
+        for q in $KY_QT_MAJORS; do
+            wants "windows-qt$q" || continue
+            if why=$(bash scripts/windows.sh "$q" sources); [ $? = 77 ]; then
+                cannot_run "$(windows_name "$q")" "$why"
+            else
+                windows_majors+=("$q")
+            fi
+        done
+    fi
 fi
 took install
 
@@ -183,58 +198,40 @@ wait_for_qt() {
     return 1
 }
 
-first=1
-for q in $KY_QT_MAJORS; do
-    # The page client's tests go with the first flavour: one build is enough to run them in.
-    extra=()
-    [ $first = 1 ] && extra=("-DKYLOCALSERVE_BROWSER_TESTS=$browser_tests")
-    name="Qt $q"
-    [ "$q" = 5 ] && name="Qt 5.15"
-    ctest_part "$name" "build/qt$q" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR="$q" "${extra[@]}"
-    took "$name"
-    first=0
-done
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest_part "Qt $KY_QT_PRIMARY ASan+UBSan" build/asan -DCMAKE_BUILD_TYPE=Debug \
-        -DKYLOCALSERVE_SANITIZE="address;undefined" -DKYLOCALSERVE_QT_MAJOR="$KY_QT_PRIMARY" \
-        -DKYLOCALSERVE_BUILD_EXAMPLES=ON
-took ASan+UBSan
-if [ -z "$tsan_why_not" ]; then
-    script_part "ThreadSanitizer and fuzzers" build/sanitizers.junit.xml bash scripts/sanitizers.sh
-    took "TSan and fuzzers"
-else
-    script_part "fuzzers" build/sanitizers.junit.xml bash scripts/sanitizers.sh --fuzz
-    took fuzzers
-fi
-# Debian packages of each flavour the release has, built in a scratch copy of HEAD.
-script_part "Debian packages" build/packages.junit.xml env KY_JOBS="$jobs" bash scripts/package.sh
-took "Debian packages"
-
-# Windows: the DLL and its tests cross-built with MinGW-w64 against Qt built from Debian's source
-# (cached outside the checkout after the first run), run under Wine.
-for q in "${windows_majors[@]}"; do
-    name=$(windows_name "$q")
-    # Once its Qt is there, a Windows part takes about 5 minutes on 2 processors.
-    wait_for_qt "$q" $((limit - SECONDS - 600))
-    qt=$?
-    [ $qt = 0 ] && [ $((limit - SECONDS)) -lt 300 ] && qt=2
-    case $qt in
-    0)
-        sed -n 's/^windows: Qt built/windows: its Qt was built beside the other parts/p' "build/windows-qt$q.qt.log"
-        # In the foreground, so that Ctrl-C reaches it; at the limit the tests under Wine end with
-        # windows.sh, their namespace with them.
-        script_part "$name (Wine)" "build/windows-qt$q" \
-            timeout --foreground -k 30 $((limit - SECONDS)) env KY_JOBS="$jobs" bash scripts/windows.sh "$q" ;;
-    2)
-        # Not a fault of the part: this machine cannot cross-build Qt within the time the run has.
-        cannot_run "$name" "its Qt cross build, run beside the other parts, was not done $SECONDS s into the run: too late for the rest of the part within the test command's $limit s (KY_TIME_LIMIT); bash scripts/windows.sh $q runs it alone"
-        ;;
-    *)
-        echo "=== $name (Wine)"
-        broken+=("$name (Qt's cross build: build/windows-qt$q.qt.log)"); failed=$((failed + 1)) ;;
+# The table's rows in order; where Qt 5 is the first Qt (Debian 11) its row comes once.
+done_parts=" "
+while IFS='|' read -r part dir args how <&3; do
+    part=${part// /} dir=${dir// /} how=$(echo "$how" | sed 's/^ *//; s/ *$//')
+    wants "$part" || continue
+    case $done_parts in *" $part "*) continue ;; esac
+    done_parts="$done_parts$part "
+    case $part in
+    qt5) name="Qt 5.15" ;;
+    qt*) name="Qt ${part#qt}" ;;
+    asan) name="Qt $q1 ASan+UBSan" ;;
+    tsan) name="Qt $q1 ThreadSanitizer"; [ -z "$tsan_why_not" ] || continue ;;
+    fuzz) name="fuzzers" ;;
+    packages) name="Debian packages" ;;
+    windows-qt*)
+        q=${part#windows-qt}
+        name="$(windows_name "$q") (Wine)"
+        printf ' %s ' "${windows_majors[@]}" | grep -q " $q " || continue
+        # Once its Qt is there, a Windows part takes about 5 minutes on 2 processors.
+        wait_for_qt "$q" $((limit - SECONDS - 600))
+        qt=$?
+        [ $qt = 0 ] && [ $((limit - SECONDS)) -lt 300 ] && qt=2
+        if [ $qt = 2 ]; then
+            # Not a fault of the part: this machine cannot cross-build Qt within the time the run has.
+            cannot_run "$name" "its Qt cross build, run beside the other parts, was not done $SECONDS s into the run: too late for the rest of the part within the test command's $limit s (KY_TIME_LIMIT); bash scripts/windows.sh $q runs it alone"
+            took "$name"; continue
+        elif [ $qt != 0 ]; then
+            echo "=== $name"; broke "$name (Qt's cross build: build/windows-qt$q.qt.log)"; took "$name"; continue
+        fi
+        sed -n 's/^windows: Qt built/windows: its Qt was built beside the other parts/p' "build/windows-qt$q.qt.log" ;;
     esac
+    run_part "$name" "$dir" "$args" "$how"
     took "$name"
-done
+done 3< <(parts_table)
 
 echo
 echo "times: $(IFS=,; echo "${part_times[*]}" | sed 's/,/, /g'), all $SECONDS s"
@@ -252,3 +249,5 @@ else
     echo "total: $passed passed, $failed failed"
 fi
 [ $failed = 0 ]
+exit
+}

@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/build.sh
 
 major=${1:-6}
 step=${2:-test}
@@ -67,7 +68,7 @@ source_of() {
             tail -n 20 "$dir/source.log" >&2
             # A mirror that lacks the source (some hold only the binary packages of a release): this
             # machine cannot build the part, which is not a fault of the part.
-            if grep -q '404 *Not Found' "$dir/source.log"; then
+            if grep -q -E '404 *Not Found|Can not find version' "$dir/source.log"; then
                 echo "Debian's source of $package $version is not on this machine's apt mirror"
                 exit 77
             fi
@@ -116,12 +117,71 @@ build_qt() {
 
 
 # Debian's http-parser, its one C file, as Debian builds it (HTTP_PARSER_STRICT=0), as a static library.
-parser_version=$(dpkg-query -W -f='${source:Version}' libhttp-parser-dev)
-parser_prefix=$cache/http-parser-$parser_version
+# KY_HTTP_PARSER_VERSION names another source version to look for first (to try the fallback below).
+parser_version=${KY_HTTP_PARSER_VERSION:-$(dpkg-query -W -f='${source:Version}' libhttp-parser-dev)}
+# Every release we build on packages upstream 2.9.4 (Debian 11: -4, 12: -5, 13: -6), with the same
+# patches where it matters to us (CVE-2020-8287). Some mirrors lack the release's own source package:
+# another release's, from the same mirror, carries the same upstream tarball, checked by this sum.
+parser_upstream=http-parser_2.9.4.orig.tar.gz
+parser_upstream_sha256=467b9e30fd0979ee301065e70f637d525c28193449e1b13fbcb1b1fab3ad224f
+parser_other_versions="2.9.4-6 2.9.4-5 2.9.4-4"
+
+# other_parser_source: another release's http-parser source, unpacked (its path printed); 77 when the
+# mirror has none of them either.
+other_parser_source() {
+    local pool version dir want
+    # Where apt would have fetched the release's own source from.
+    pool=$(apt-get source --print-uris -qq http-parser 2>/dev/null \
+        | sed -n "s|^'\(.*\)/http-parser_[^/']*\.dsc' .*|\1|p" | head -n 1)
+    [ -n "$pool" ] || { echo "this machine's apt sources know no http-parser source package"; exit 77; }
+    for version in $parser_other_versions; do
+        [ "$version" != "$parser_version" ] || continue
+        dir=$cache/src/http-parser-$version
+        if [ ! -e "$dir/.unpacked" ]; then
+            rm -rf "$dir"
+            mkdir -p "$dir"
+            /usr/lib/apt/apt-helper download-file "$pool/http-parser_$version.dsc" \
+                "$dir/http-parser_$version.dsc" >"$dir/source.log" 2>&1 || continue
+            # The package must be of the same upstream tarball, and each file what its .dsc says.
+            if ! grep -q "^ $parser_upstream_sha256 [0-9]* $parser_upstream\$" "$dir/http-parser_$version.dsc"; then
+                log "http-parser $version's source is not of upstream 2.9.4 as we know it"; continue
+            fi
+            want=$(sed -n "s/^ \([0-9a-f]\{64\}\) [0-9]* \(http-parser_$version\.debian\.tar\.[a-z]*\)\$/\1 \2/p" \
+                "$dir/http-parser_$version.dsc" | head -n 1)
+            [ -n "$want" ] || continue
+            if ! /usr/lib/apt/apt-helper download-file "$pool/$parser_upstream" "$dir/$parser_upstream" \
+                    "SHA256:$parser_upstream_sha256" >>"$dir/source.log" 2>&1 ||
+                ! /usr/lib/apt/apt-helper download-file "$pool/${want#* }" "$dir/${want#* }" "SHA256:${want%% *}" \
+                    >>"$dir/source.log" 2>&1 ||
+                ! (cd "$dir" && dpkg-source -x "http-parser_$version.dsc" >>source.log 2>&1); then
+                continue
+            fi
+            touch "$dir/.unpacked"
+        fi
+        log "http-parser: Debian's source of $parser_version is not on this machine's mirror; $version's is, of the same upstream 2.9.4"
+        find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
+        return
+    done
+    echo "Debian's source of http-parser $parser_version is not on this machine's apt mirror, nor that of $parser_other_versions"
+    exit 77
+}
+
+# parser_source: the http-parser source to build (its path printed): the release's own, else another's.
+parser_source() {
+    local said rc
+    said=$(source_of http-parser "$parser_version" "$cache/src/http-parser-$parser_version") && { echo "$said"; return; }
+    rc=$?
+    [ $rc = 77 ] || exit $rc
+    other_parser_source
+}
+
 build_http_parser() {
-    [ -e "$parser_prefix/lib/libhttp_parser.a" ] && return
     local src
-    src=$(source_of http-parser "$parser_version" "$cache/src/http-parser-$parser_version")
+    src=$(parser_source)
+    [ -n "$src" ] && [ -f "$src/http_parser.c" ] || fail "no http-parser source unpacked ($src)"
+    # Keyed by the source it is built from.
+    parser_prefix=$cache/$(basename "$(dirname "$src")")
+    [ -e "$parser_prefix/lib/libhttp_parser.a" ] && return
     rm -rf "$parser_prefix"
     mkdir -p "$parser_prefix/include" "$parser_prefix/lib"
     $triple-gcc-posix -O2 -Wall -DHTTP_PARSER_STRICT=0 -I"$src" -c "$src/http_parser.c" \
@@ -142,16 +202,12 @@ else
 fi
 
 build_project() {
-    mkdir -p "$build"
     log "configure and build in $build"
-    cmake -S "$root" -B "$build" -G Ninja "${qt_cmake[@]}" -DCMAKE_BUILD_TYPE=Release \
+    KY_SOURCE=$root ky_build "$build" -- "${qt_cmake[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DKYLOCALSERVE_QT_MAJOR="$major" -DKYLOCALSERVE_BUILD_EXAMPLES=ON \
         -DHTTP_PARSER_INCLUDE_DIR="$parser_prefix/include" -DHTTP_PARSER_LIBRARY="$parser_prefix/lib/libhttp_parser.a" \
-        -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" \
-        >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; fail "configure failed"; }
-    cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1 ||
-        { grep -E 'error|Error' "$build.build.log" | head -n 40 >&2; fail "build failed (log: $build.build.log)"; }
-    grep -E 'warning:' "$build.build.log" | sort -u | head -n 20 >&2 || true
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" ||
+        fail "build failed"
     # Next to the programs, as a Windows installation ships them: Qt's DLLs and the compiler's runtime.
     local dll
     for dll in "$qt_prefix"/bin/Qt"$major"{Core,Network,Test}.dll \
@@ -210,7 +266,7 @@ main() {
         # On stdout only the reason, when there is one.
         local said rc
         said=$(source_of "$qt_source" "$qt_version" "$cache/src/$qt_source-$qt_version") &&
-            said=$(source_of http-parser "$parser_version" "$cache/src/http-parser-$parser_version") ||
+            said=$(parser_source) ||
             { rc=$?; [ $rc = 77 ] && echo "$said"; exit $rc; }
         exit 0
     fi

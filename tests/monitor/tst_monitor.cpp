@@ -5,6 +5,7 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -91,6 +92,7 @@ private:
     // Holds the worker at the start of its next sleep (or of sleep number `at`); returns that number.
     int holdAtSleep(int at = 0);
     void release();
+    bool answered(QHttpResponse *resp) const;
 
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<AnswerRecorder> recorder;
@@ -149,6 +151,12 @@ void tst_monitor::queue(const QVariant &taskId, const QByteArray &path, int resp
     QVariantMap resMap;
     resMap.insert(QStringLiteral("task_id"), taskId);
     HttpServerFactory::newMonitorCome(*server, resMap, path, fakeResponse(respId));
+}
+
+bool tst_monitor::answered(QHttpResponse *resp) const
+{
+    return std::any_of(recorder->answers.cbegin(), recorder->answers.cend(),
+                       [resp](const AnswerRecorder::Answer &answer) { return answer.resp == resp; });
 }
 
 int tst_monitor::holdAtSleep(int at)
@@ -400,8 +408,10 @@ void tst_monitor::queuedWatchIsTakenAtOnce()
         const QStringList parts = entry.split(QLatin1Char(':'));
         queue(parts.at(0), parts.at(1).toUtf8(), ++respId);
         QTRY_COMPARE(HttpServerFactory::queuedCount(*server), 0);
-        // Taken means answered or watched, and then asleep again.
-        QTRY_VERIFY(watch.getPath() == parts.at(1) + QLatin1Char('/') || recorder->answers.size() > 0);
+        // Taken means this very request answered, or its folder watched: a request that takes over
+        // answers the one before it first, so no answer at all may stand for this one.
+        const QString folder = parts.at(1) + QLatin1Char('/');
+        QTRY_VERIFY(watch.getPath() == folder || answered(fakeResponse(respId)));
         QTRY_COMPARE(recorder->lastSleepMs.load(), 3600 * 1000);
     }
     QTRY_COMPARE(recorder->answers.size(), turnedAway.size());
@@ -409,7 +419,7 @@ void tst_monitor::queuedWatchIsTakenAtOnce()
         QCOMPARE(recorder->answers.at(i).resp, fakeResponse(turnedAway.at(i)));
         QVERIFY(recorder->answers.at(i).json.startsWith(R"({"code":-1,)"));
     }
-    QCOMPARE(watch.getPath(), watched);
+    QTRY_COMPARE(watch.getPath(), watched);
     // Nothing else is due for an hour: a sleep restarted by a turned-away request would show here.
     QTRY_COMPARE(recorder->sleeps.load(), sleepsBegun);
     QTest::qWait(100);

@@ -96,6 +96,18 @@ void tst_shutdown::destroyAfterClosing()
 
 void tst_shutdown::processExitWithAnswersInFlight()
 {
+#if defined(__SANITIZE_THREAD__)
+#define KY_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KY_UNDER_TSAN 1
+#endif
+#endif
+#ifdef KY_UNDER_TSAN
+    // Qt starts the child with a raw clone(), after which the TSan runtime of clang 14 fails its own
+    // check in the child ("CHECK failed: tsan_rtl.cpp ... thr->slot").
+    QSKIP("ThreadSanitizer cannot follow a child process Qt starts");
+#endif
     for (int round = 0; round < 10; ++round) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--exit-with-answers-in-flight")});

@@ -180,9 +180,8 @@ void tst_lifecycle::closeRefusesNewClientsButAnswersPending()
 
     server->HandleCloseHttpServeSlot();
 
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE_WITH_TIMEOUT(late.error(), QAbstractSocket::ConnectionRefusedError, refusedConnectMs);
+    QByteArray late;
+    QVERIFY2(connectIsRefused(port, &late), late.constData());
 
     host.answer(R"({"code":0,"task_id":5})", host.received.first().resp);
     QVERIFY(pending.waitForClose());

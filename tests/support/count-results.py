@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Counts one test run from its runner's own record: CTest's Test.xml (`ctest -T Test`, every CMake we
-support writes it; a build folder stands for its last one) or a JUnit file (our scripts' checks, see
-junit.sh).
+"""Counts one test run from CTest's own record: its Test.xml (`ctest -T Test`, every CMake we support
+writes it; a build folder stands for its last one).
 
     count-results.py FILE            prints "PASSED FAILED SKIPPED", then each failed test's name
     count-results.py --line NAME FILE  prints "NAME: N passed, M failed[, K skipped]"
@@ -34,17 +33,6 @@ def ctest_results(root):
             yield name, "failed"
 
 
-def junit_results(root):
-    for case in root.iter("testcase"):
-        name = case.get("name", "?")
-        if case.find("failure") is not None or case.find("error") is not None:
-            yield name, "failed"
-        elif case.find("skipped") is not None:
-            yield name, "skipped"
-        else:
-            yield name, "passed"
-
-
 def record_of(path):
     """A build folder stands for the Test.xml of its last `ctest -T Test`."""
     tag = os.path.join(path, "Testing", "TAG")
@@ -56,7 +44,7 @@ def record_of(path):
 
 def count(path):
     root = ET.parse(record_of(path)).getroot()
-    results = list(junit_results(root) if root.tag in ("testsuite", "testsuites") else ctest_results(root))
+    results = list(ctest_results(root))
     if not results:
         raise ValueError("no test in " + path)
     totals = {kind: sum(1 for _, k in results if k == kind) for kind in ("passed", "failed", "skipped")}

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""scripts/test.sh counts each part from its runner's record: here, the records of real runs, CTest's on
-this CMake and a JUnit file from junit.sh, counted as test.sh counts them. A run that ran no test must
+"""scripts/test.sh counts each part from CTest's record: here, the records of real runs on this CMake,
+counted as test.sh counts them. A run that ran no test must
 never read as a pass, nor a test that CTest left unrun as anything but a failure.
 
     tst_count_results.py CMAKE CTEST GENERATOR
@@ -62,21 +62,6 @@ class CountResults(unittest.TestCase):
                                stderr=subprocess.DEVNULL)
                 # The build folder, as scripts/test.sh names it: its last Test.xml is counted.
                 self.assertEqual(count(build), expected)
-
-    def test_junit_records(self):
-        cases = [
-            ("a pass, a failure and a skip", 'ky_case one pass; ky_case two fail "it broke"; ky_case three skip why',
-             (1, 1, 1)),
-            ("names that need escaping", "ky_case 'a & <b>' pass; ky_case '\"quoted\"' fail", (1, 1, 0)),
-            ("no check at all", ":", None),
-            ("a script that dies before its end", "ky_case one pass; exit 1", None),
-        ]
-        for name, checks, expected in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                record = os.path.join(work, "checks.xml")
-                script = '. "%s/junit.sh"; ky_junit_start "%s" suite; %s; ky_junit_end' % (HERE, record, checks)
-                subprocess.run(["bash", "-c", script])
-                self.assertEqual(count(record), expected)
 
 
 if __name__ == "__main__":
