@@ -227,6 +227,9 @@ struct ReceiverThread
         thread.wait();
         while (!finished)
             QThread::yieldCurrentThread();
+        // finished is set under the lock: the thread may still be releasing it, and the mutex must
+        // outlive that.
+        std::lock_guard<std::mutex> lock(handOver);
     }
 };
 

@@ -145,11 +145,8 @@ void tst_QHttpServer::closeRefusesNewClientsButFinishesOldRequests()
     listener.server().close();
     QCOMPARE(listener.server().serverPort(), quint16(0));
 
-    QTcpSocket refused;
-    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
-    connect(&refused, &QTcpSocket::errorOccurred, this, [&](QAbstractSocket::SocketError e) { error = e; });
-    refused.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE_WITH_TIMEOUT(error, QAbstractSocket::ConnectionRefusedError, refusedConnectMs);
+    QByteArray refused;
+    QVERIFY2(connectIsRefused(port, &refused), refused.constData());
 
     early.send("cd");
     QTRY_COMPARE(listener.servedCount(), 1);

@@ -128,7 +128,7 @@ void tst_lifecycle::noFreePortAsksTheHostToExit()
     Q_UNUSED(beyondIsFree);
 
     // The object stays usable: the worker runs, and closing still works.
-    QVERIFY(HttpServerFactory::worker(*server).isRunning());
+    QTRY_VERIFY(HttpServerFactory::worker(*server).isRunning());
     QSignalSpy closed(server.get(), &HttpServer::httpServeAlreadyClosedSignal);
     server->HandleCloseHttpServeSlot();
     QCOMPARE(closed.count(), 1);

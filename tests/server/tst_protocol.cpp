@@ -422,9 +422,8 @@ void tst_protocol::forceClosePub()
     QVERIFY(page.staysQuiet(200));
     QVERIFY(host->received.isEmpty());
 
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, port);
-    QTRY_COMPARE_WITH_TIMEOUT(late.error(), QAbstractSocket::ConnectionRefusedError, refusedConnectMs);
+    QByteArray late;
+    QVERIFY2(connectIsRefused(port, &late), late.constData());
 }
 
 void tst_protocol::hostCommandWhileAWatchIsPending()
