@@ -113,12 +113,15 @@ struct SinkHolder
         if (hooked != dispatcher) {
             hooked = dispatcher;
             timerArmed = false;
-            QObject::connect(dispatcher, &QObject::destroyed, dispatcher, [this] {
-                QMutexLocker lock(&mutex);
-                flushLocked();
-                hooked = nullptr;
-                timerArmed = false;
-            }, Qt::DirectConnection);
+            QObject::connect(
+                dispatcher, &QObject::destroyed, dispatcher,
+                [this] {
+                    QMutexLocker lock(&mutex);
+                    flushLocked();
+                    hooked = nullptr;
+                    timerArmed = false;
+                },
+                Qt::DirectConnection);
         }
         if (!timerArmed) {
             timerArmed = true;

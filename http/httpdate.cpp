@@ -14,7 +14,7 @@ QByteArray currentHttpDate()
     if (second != cachedSecond) {
         // QLocale::c(): English day and month names whatever the user's locale.
         cachedText = QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1()
-                     + QByteArrayLiteral(" GMT");
+            + QByteArrayLiteral(" GMT");
         cachedSecond = second;
     }
     return cachedText;

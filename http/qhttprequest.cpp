@@ -34,7 +34,8 @@ QUrl buildUrl(const QByteArray &buffer, const http_parser_url &info)
         url.setPath(latin1Slice(buffer, info, UF_PATH));
     if (has(info, UF_QUERY)) {
         // Query items carry the page's text; raw bytes in the target are taken as UTF-8 like escapes are.
-        url.setQuery(QString::fromUtf8(buffer.constData() + info.field_data[UF_QUERY].off, info.field_data[UF_QUERY].len));
+        url.setQuery(
+            QString::fromUtf8(buffer.constData() + info.field_data[UF_QUERY].off, info.field_data[UF_QUERY].len));
     }
     if (has(info, UF_FRAGMENT))
         url.setFragment(latin1Slice(buffer, info, UF_FRAGMENT));
@@ -51,8 +52,7 @@ QHttpRequest::QHttpRequest(QHttpConnection *connection, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
     , m_url(placeholderUrl())
-{
-}
+{ }
 
 const QUrl &QHttpRequest::placeholderUrl()
 {
@@ -143,9 +143,9 @@ QHttpRequest::HttpMethod QHttpRequest::methodForToken(const char *token)
 {
     // Index is the method number; the wire token differs from the key only for M-SEARCH.
     static const char *const tokens[] = {
-        "DELETE", "GET", "HEAD", "POST", "PUT", "CONNECT", "OPTIONS", "TRACE", "COPY", "LOCK",
-        "MKCOL", "MOVE", "PROPFIND", "PROPPATCH", "SEARCH", "UNLOCK", "REPORT", "MKACTIVITY",
-        "CHECKOUT", "MERGE", "M-SEARCH", "NOTIFY", "SUBSCRIBE", "UNSUBSCRIBE", "PATCH", "PURGE",
+        "DELETE",   "GET",   "HEAD",     "POST",     "PUT",       "CONNECT",     "OPTIONS", "TRACE",  "COPY",
+        "LOCK",     "MKCOL", "MOVE",     "PROPFIND", "PROPPATCH", "SEARCH",      "UNLOCK",  "REPORT", "MKACTIVITY",
+        "CHECKOUT", "MERGE", "M-SEARCH", "NOTIFY",   "SUBSCRIBE", "UNSUBSCRIBE", "PATCH",   "PURGE",
     };
     if (!token)
         return NoMethod;

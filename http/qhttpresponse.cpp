@@ -12,8 +12,7 @@
 QHttpResponse::QHttpResponse(QHttpConnection *connection)
     : QObject(nullptr)
     , m_connection(connection)
-{
-}
+{ }
 
 QHttpResponse::~QHttpResponse()
 {

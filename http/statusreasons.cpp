@@ -5,7 +5,11 @@ QHash<int, QString> statusReasons;
 
 void fillStatusReasons()
 {
-    struct Row { int code; const char *phrase; };
+    struct Row
+    {
+        int code;
+        const char *phrase;
+    };
     static const Row rows[] = {
         {100, "Continue"},
         {101, "Switching Protocols"},

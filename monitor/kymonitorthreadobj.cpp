@@ -7,13 +7,12 @@
 #include "locallog_p.h"
 #include "protocolnames.h"
 
-
 namespace {
 
 // The host's log takes these lines as GBK bytes.
-const char timeoutLine[] = "\xbc\xe0\xcc\xfd\xb3\xac\xca\xb1";                      // 监听超时
-const char changedLine[] = "\xbc\xe0\xcc\xfd\xb5\xbd\xb8\xc4\xb1\xe4\xa3\xba%1";     // 监听到改变：%1
-const char ignoredLine[] = "\xba\xf6\xc2\xd4\xb5\xf4taskid\xbd\xcf\xd0\xa1\xb5\xc4"  // 忽略掉taskid较小的监听路径：%1
+const char timeoutLine[] = "\xbc\xe0\xcc\xfd\xb3\xac\xca\xb1"; // 监听超时
+const char changedLine[] = "\xbc\xe0\xcc\xfd\xb5\xbd\xb8\xc4\xb1\xe4\xa3\xba%1"; // 监听到改变：%1
+const char ignoredLine[] = "\xba\xf6\xc2\xd4\xb5\xf4taskid\xbd\xcf\xd0\xa1\xb5\xc4" // 忽略掉taskid较小的监听路径：%1
                            "\xbc\xe0\xcc\xfd\xc2\xb7\xbe\xb6\xa3\xba%1";
 
 void monitorLog(const char *line, const QByteArray &path = QByteArray())

@@ -38,8 +38,7 @@ HttpServer &HttpServer::getInstance()
 
 HttpServer::HttpServer()
     : HttpServer(kyMonitorThreadObj::defaultSleepInterval)
-{
-}
+{ }
 
 HttpServer::HttpServer(int monitorSleepInterval)
     : QObject(nullptr)
@@ -51,8 +50,7 @@ HttpServer::HttpServer(int monitorSleepInterval)
     const auto handOver = [this] { std::lock_guard<std::mutex> lock(monitorThreadHandOver); };
     connect(&monitorThread, &QThread::started, this, handOver, Qt::DirectConnection);
     connect(&monitorThread, &QThread::finished, this, handOver, Qt::DirectConnection);
-    connect(&monitorThread, &QThread::started, &monitorThreadObj, &kyMonitorThreadObj::starteRun,
-            Qt::QueuedConnection);
+    connect(&monitorThread, &QThread::started, &monitorThreadObj, &kyMonitorThreadObj::starteRun, Qt::QueuedConnection);
     connect(&monitorThreadObj, &kyMonitorThreadObj::monitorEndSignal, this, &HttpServer::deliverMonitorAnswer,
             Qt::BlockingQueuedConnection);
     monitorThread.start(QThread::InheritPriority);

@@ -125,8 +125,8 @@ bool namesLoopback(const char *host, int size)
 
 QByteArray hostRefusal(const QStringList &allowedKeys, const QByteArray &host, const HeaderHash &headers)
 {
-    return "no support req for host:" + shown(QString::fromLatin1(host)) + " from origin:"
-         + seenPage(allowedKeys, headers).named;
+    return "no support req for host:" + shown(QString::fromLatin1(host))
+        + " from origin:" + seenPage(allowedKeys, headers).named;
 }
 
 QByteArray refusal(const QStringList &allowedKeys, const HeaderHash &headers)

@@ -42,7 +42,7 @@ inline constexpr wchar_t TASK_RESPONSE_ACK[] = L"task response ack";
 inline constexpr wchar_t TASK_KEEP_ALIVE[] = L"task keep alive";
 
 // A name as QString, converted once: name<TASK_ID>().
-template <const wchar_t *Text>
+template<const wchar_t *Text>
 const QString &name()
 {
     static const QString text = QString::fromWCharArray(Text);

@@ -49,7 +49,8 @@ void HttpServer::handleRequest(QHttpRequest *req, QHttpResponse *resp)
     static const QByteArray loopbackLine = "req RemoteAddress is:" + loopback.toUtf8();
     const QString remoteAddress = req->remoteAddress();
     kyLocalLog::server(kyLocalLog::Info,
-                       remoteAddress == loopback ? loopbackLine : QByteArray("req RemoteAddress is:" + remoteAddress.toUtf8()));
+                       remoteAddress == loopback ? loopbackLine
+                                                 : QByteArray("req RemoteAddress is:" + remoteAddress.toUtf8()));
 
     // Only the literal IPv4 loopback: ::1 and ::ffff:127.0.0.1 are refused like any other peer.
     if (remoteAddress != loopback) {
@@ -62,7 +63,8 @@ void HttpServer::handleRequest(QHttpRequest *req, QHttpResponse *resp)
     // names it in Host. HTTP/1.0 clients and some local tools send none; every one present must name us.
     QByteArray foreignHost;
     if (!req->everyHeaderValue("host", kyPageOrigins::namesLoopback, &foreignHost)) {
-        kyLocalLog::server(kyLocalLog::Error, kyPageOrigins::hostRefusal(allowedOriginKeys, foreignHost, req->headers()));
+        kyLocalLog::server(kyLocalLog::Error,
+                           kyPageOrigins::hostRefusal(allowedOriginKeys, foreignHost, req->headers()));
         DoHttpResponse(QByteArrayLiteral("no support page origin"), resp);
         return;
     }
