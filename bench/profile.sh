@@ -16,6 +16,7 @@ OUT=$BENCH_DIR/results/raw/profile
 N=${PROFILE_REQUESTS:-2000}
 TOP=${TOP:-45}
 mkdir -p "$OUT"
+# shellcheck source=scripts/packages.sh
 . "$ROOT/scripts/packages.sh"
 ky_need valgrind strace
 

@@ -16,13 +16,16 @@ log() { printf '[bench] %s\n' "$*" >&2; }
 if [ "${SKIP_INSTALL:-0}" != 1 ]; then
     # Through the project's one helper: without recommends, through sudo when not root. Debian's nginx
     # package starts a system service where it can; ours runs on its own prefix.
+    # shellcheck source=scripts/packages.sh
     . "$ROOT/scripts/packages.sh"
     ky_need cmake ninja-build g++ pkg-config qt6-base-dev qt6-httpserver-dev qt6-websockets-dev \
         libcpp-httplib-dev nginx util-linux strace python3 gnuplot-nox
 fi
 
 mkdir -p "$RAW"
+# shellcheck source=scripts/packages.sh
 . "$ROOT/scripts/packages.sh"
+# shellcheck source=scripts/build.sh
 . "$ROOT/scripts/build.sh"
 log "building peers and load generator in $TOOLS_BUILD"
 KY_SOURCE=$BENCH_DIR ky_build "$TOOLS_BUILD" -- -DCMAKE_BUILD_TYPE=Release

@@ -32,6 +32,7 @@ web_dir=$(cd "$(dirname "$0")" && pwd)
 node=${KYLOCALSERVE_NODE:-node}
 
 if [ "$what" = setup ]; then
+  # shellcheck source=scripts/packages.sh
   . "$web_dir/../scripts/packages.sh"
   # Debian's own nodejs (18 on Debian 12, 20 on 13) is what the npm packages are pinned for. A node or npm that is
   # already there stays: another nodejs build (which brings its own npm) conflicts with Debian's npm.

@@ -25,6 +25,7 @@ done
 
 web_dir=$(cd "$(dirname "$0")" && pwd)
 if ! command -v python3 >/dev/null 2>&1; then
+  # shellcheck source=scripts/packages.sh
   . "$web_dir/../scripts/packages.sh"
   ky_need python3
 fi
