@@ -6,6 +6,8 @@
 #include <QtCore/QLoggingCategory>
 #include <QtTest/QtTest>
 
+#include <utility>
+
 namespace {
 
 struct Message
@@ -74,7 +76,7 @@ void tst_LogCategory::connectionLine()
 
     const QString expected = QStringLiteral("Got new connection QHostAddress(\"127.0.0.1\") %1").arg(m_client->socket().localPort());
     QList<Message> library, host;
-    for (const Message &m : qAsConst(caught)) {
+    for (const Message &m : std::as_const(caught)) {
         if (m.text == expected && m.type == QtDebugMsg && m.category == "kylocalserve.http")
             library.append(m);
         else if (m.text == QLatin1String("the host's own line") && m.category == "default")
