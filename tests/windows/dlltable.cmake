@@ -2,7 +2,8 @@
 # ky_check_dll_table(<objdump -p text> <DLL name> <failures variable>): what tst_dllinterface checks, on
 # the text alone, so that each form binutils prints can be checked here without a DLL. The export lines
 # differ by release: "[   0] _ZN10HttpServer11getInstanceEv" (binutils 2.40, Debian 12) and
-# "[   0] +base[   1]  0000 _ZN10HttpServer11getInstanceEv" (2.44, Debian 13).
+# "[   0] +base[   1]  0000 _ZN10HttpServer11getInstanceEv" (2.44, Debian 13); so do the import lines,
+# "5d990    1  NAME" (vma, hint) and "0003b460  <none>  0002  NAME" (vma, ordinal, hint).
 function(ky_check_dll_table table name out)
     string(REPLACE ";" "," table "${table}")
     string(REPLACE "\n" ";" lines "${table}")
@@ -34,8 +35,8 @@ function(ky_check_dll_table table name out)
         elseif(section STREQUAL "exports" AND line MATCHES "^[ \t]*\\[")
             # An entry of the table this parser cannot read must not pass unseen.
             list(APPEND failures "unreadable export line: ${line}")
-        elseif(section STREQUAL "imports" AND line MATCHES "^[ \t]*[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+([^ \t]+)")
-            set(symbol "${CMAKE_MATCH_1}")
+        elseif(section STREQUAL "imports" AND line MATCHES "^[ \t]*[0-9a-fA-F]+[ \t]+(<none>[ \t]+|[0-9]+[ \t]+)?[0-9a-fA-F]+[ \t]+([^ \t]+)")
+            set(symbol "${CMAKE_MATCH_2}")
             foreach(pair IN ITEMS "5kyLog=kylog4cpp.dll" "7kyUtils=kyutils.dll" "11kyPathWatch=kyutils.dll")
                 string(REPLACE "=" ";" pair "${pair}")
                 list(GET pair 0 class)
