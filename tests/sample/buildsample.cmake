@@ -3,12 +3,8 @@ cmake_minimum_required(VERSION 3.16)
 # The README's two commands, run as a host developer runs them: the build installed, the stand-in with
 # it, into a prefix of the test's own, and examples/sample configured and built against that prefix only.
 #   cmake -DBUILD_DIR -DSAMPLE_SOURCE -DWORK_DIR -DQT_MAJOR -DGENERATOR -P buildsample.cmake
-function(ky_run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "failed (${result}): ${ARGN}")
-    endif()
-endfunction()
+# ky_run, shared with the install tests.
+include(${CMAKE_CURRENT_LIST_DIR}/../package/packagetools.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)

@@ -6,12 +6,8 @@ cmake_minimum_required(VERSION 3.16)
 #   cmake -DGUIDE -DROUTE=package|subproject -DSOURCE_DIR -DPREFIX -DWORK_DIR -DQT_MAJOR -DGENERATOR -DJOBS
 #         -P guidesnippet.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/privateprobe/check.cmake)
-function(ky_run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "failed (${result}): ${ARGN}")
-    endif()
-endfunction()
+# ky_run, shared with the install tests.
+include(${CMAKE_CURRENT_LIST_DIR}/../package/packagetools.cmake)
 
 if(ROUTE STREQUAL "package")
     set(line "find_package(kylocalserve-qt6 REQUIRED)")
