@@ -9,8 +9,14 @@ cmake_minimum_required(VERSION 3.16)
 include(${CMAKE_CURRENT_LIST_DIR}/markdown.cmake)
 
 if(NOT DEFINED FILES)
-    file(GLOB_RECURSE FILES LIST_DIRECTORIES false "${TOP}/*.md")
-    list(FILTER FILES EXCLUDE REGEX "^${TOP}/build/|/node_modules/|/\\.[^/]*/")
+    # Filtered on the path below TOP: a checkout may itself lie under a hidden folder (~/.cache, a CI
+    # workspace), and TOP may hold characters a regular expression reads.
+    file(GLOB_RECURSE _ky_found LIST_DIRECTORIES false RELATIVE "${TOP}" "${TOP}/*.md")
+    list(FILTER _ky_found EXCLUDE REGEX "^build/|(^|/)node_modules/|(^|/)\\.[^/]*/")
+    set(FILES "")
+    foreach(_ky_file IN LISTS _ky_found)
+        list(APPEND FILES "${TOP}/${_ky_file}")
+    endforeach()
 endif()
 
 # First every page's anchors, then every page's links into them.

@@ -98,7 +98,10 @@ private:
     int remainingPolls = 0;
     HttpServer *server;
     QString lastTaskId;
-    // Our own copies: the server may be a static destroyed at exit, after statics first used here.
+    // Our own copies, never a function's static: the instance is created with new by the first
+    // getInstance() and never deleted. Its folder-watch thread is stopped and joined by a Qt post routine
+    // when the application object is destroyed; a host that ends its process without destroying it leaves
+    // the thread to the operating system, and this worker may then still run while statics are destroyed.
     const QString taskIdKey;
     const QString codeKey;
     const QString errorKey;

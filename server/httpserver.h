@@ -46,7 +46,12 @@ Q_MOC_INCLUDE("qhttprequest.h")
     The thread that first calls getInstance() becomes the server thread. It must run a Qt event loop:
     the HTTP layer and every slot of this object run in it, and every member documented here is called
     in it unless its brief says otherwise. The folder watch runs in a thread of its own, started by the
-    first getInstance() and ended when the instance is destroyed with the library's static objects.
+    first getInstance().
+
+    \section lifetime Lifetime
+    The instance is created with new by the first getInstance() and never deleted. Its folder-watch
+    thread is stopped and joined by a Qt post routine when the application object is destroyed; a host
+    that ends its process without destroying it leaves the thread to the operating system.
 
     \section answering Answering a forwarded command
     The host answers every MainTaskRequseSignal() exactly once through the private slot
@@ -82,10 +87,10 @@ public:
     static HttpServer &getInstance();
 
     /*!
-        Ends the folder-watch thread; the listeners and their connections go with the instance.
+        Stops and joins the folder-watch thread; the listeners and their connections go with the instance.
 
-        Runs when the library's static objects are destroyed (at unload or process exit); a host never
-        deletes the instance itself.
+        Never runs for the instance of getInstance(), which a host must not delete: the instance is
+        created with new by the first getInstance() and never deleted (see \ref lifetime).
     */
     ~HttpServer() override;
 
