@@ -6,6 +6,9 @@
 #
 #   bash scripts/windows.sh [6|5] [sources|qt|build|test]    (default: 6 test; each step does the ones
 #                                                           before; 77 when the sources cannot be had)
+#   bash scripts/windows.sh 6|5 install PREFIX               the library alone (no tests, no hosts, no
+#                                                           reference), installed into PREFIX: a MinGW
+#                                                           host's SDK, without Qt's DLLs (the release)
 #
 # The cross-built Qt is cached outside the checkout, keyed by the Debian version it was built from, in
 # ${XDG_CACHE_HOME:-~/.cache}/kylocalserve/windows (KY_WINDOWS_CACHE to move it); it is rebuilt when
@@ -17,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 major=${1:-6}
 step=${2:-test}
-case $major in 5 | 6) ;; *) echo "usage: $0 [6|5] [sources|qt|build|test]" >&2; exit 2 ;; esac
+case $major in 5 | 6) ;; *) echo "usage: $0 [6|5] [sources|qt|build|test|install PREFIX]" >&2; exit 2 ;; esac
 jobs=$(ky_jobs)
 triple=x86_64-w64-mingw32
 root=$PWD
@@ -219,6 +222,19 @@ build_project() {
     done
 }
 
+# The library as a host's SDK: only what a host links, in a build folder of its own.
+install_sdk() {
+    local prefix=$1 sdk=$build-sdk
+    log "configure and build the SDK in $sdk"
+    KY_SOURCE=$root ky_build "$sdk" -- "${qt_cmake[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DKYLOCALSERVE_QT_MAJOR="$major" -DKYLOCALSERVE_BUILD_TESTS=OFF -DKYLOCALSERVE_BUILD_EXAMPLES=OFF \
+        -DKYLOCALSERVE_BUILD_DOCS=OFF \
+        -DHTTP_PARSER_INCLUDE_DIR="$parser_prefix/include" -DHTTP_PARSER_LIBRARY="$parser_prefix/lib/libhttp_parser.a" ||
+        fail "SDK build failed"
+    cmake --install "$sdk" --prefix "$prefix" >"$sdk.install.log" 2>&1 ||
+        { tail -n 20 "$sdk.install.log" >&2; fail "SDK install failed"; }
+    log "SDK of Qt $qt_version installed in $prefix"
+}
 
 # The tests under Wine, on a loopback of their own: the wineserver owns every socket a Windows program
 # opens, so it starts inside the namespace, and ends with it.
@@ -273,6 +289,11 @@ main() {
     build_qt
     [ "$step" = qt ] && exit 0
     build_http_parser
+    if [ "$step" = install ]; then
+        [ -n "${3:-}" ] || { echo "usage: $0 $major install PREFIX" >&2; exit 2; }
+        install_sdk "$3"
+        exit 0
+    fi
     build_project
     [ "$step" = build ] && exit 0
     log "tests under Wine (prefix $wine_prefix)"
