@@ -69,7 +69,7 @@ made=()
 # the commit, and the commit's id in the pax header (git get-tar-commit-id). The version is in
 # CMakeLists.txt, so nothing else that git knows is needed to build.
 tarball=$work/$name.tar.gz
-git archive --format=tar --prefix="$name/" "$commit" | gzip -n -9 >"$tarball"
+git -c tar.umask=0022 archive --format=tar --prefix="$name/" "$commit" | gzip -n -9 >"$tarball"
 if wants source; then
     cp "$tarball" "$dist/"
     made+=("$name.tar.gz")
@@ -158,7 +158,7 @@ if wants npm; then
     if ! command -v npm >/dev/null; then
         log "no npm tarball: npm is not installed (apt-get install npm); the rest of the release is made"
     else
-        # npm pack dates every entry at a fixed time of its own and sorts them.
+        # npm pack dates every entry at a fixed time of its own, in an order of its own, owned by root.
         packed=$(cd "$src/web/package" && npm pack --silent --pack-destination "$work" 2>"$work/npm.log" | tail -n 1)
         [ "$packed" = "$name.tgz" ] || { cat "$work/npm.log" >&2; fail "npm pack wrote '$packed', not $name.tgz"; }
         cp "$work/$packed" "$dist/"
