@@ -30,7 +30,9 @@ fail() { log "$*"; exit 1; }
 
 if [ "${1:-}" = --check ]; then
     out=$top/build/release
-    KY_SOURCE=tests/release/check ky_build "$out/ctest" -- -DSCRIPT="$top/tests/release/check.sh" || exit 1
+    ky_for_release
+    KY_SOURCE=tests/release/check ky_build "$out/ctest" -- -DSCRIPT="$top/tests/release/check.sh" \
+        "-DFLAVOURS=${KY_QT_MAJORS// /;}" || exit 1
     rm -rf "$out/ctest/Testing"
     (cd "$out/ctest" && ctest -T Test --no-tests=error --output-on-failure 2>&1) | ky_ctest_lines
     exit "${PIPESTATUS[0]}"
@@ -139,6 +141,7 @@ if wants windows; then
                 tail -n 40 "$work/windows-qt$q.log" >&2
                 fail "the Windows SDK for Qt $q did not build"
             fi
+            cp "$src/LICENSE" "$prefix/"
             if [ "$q" = 6 ]; then qt_package=qt6-base-dev; else qt_package=qtbase5-dev; fi
             cat >"$prefix/BUILDINFO.txt" <<INFO
 kylocalserve $version (commit $commit), Windows x86_64, for hosts built with MinGW-w64.
