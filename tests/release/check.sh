@@ -78,9 +78,13 @@ step_tarball() {
     b=$scratch/build
     KY_SOURCE=$scratch/$name ky_build "$b" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKYLOCALSERVE_QT_MAJOR="$KY_QT_PRIMARY" || fail "the source tarball does not build"
-    (cd "$b" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 600 2>&1) | ky_ctest_lines | tail -n 25
-    rc=${PIPESTATUS[0]}
-    [ "$rc" = 0 ] || fail "the source tarball's tests"
+    (cd "$b" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 600 >"$out/tarball-ctest.log" 2>&1)
+    rc=$?
+    if [ $rc != 0 ]; then
+        ky_ctest_lines <"$out/tarball-ctest.log" | grep -v -E '^ *[0-9]+/[0-9]+ Test +#.* Passed' | tail -n 120
+        fail "the source tarball's tests (log: $out/tarball-ctest.log)"
+    fi
+    grep -E 'tests passed|Total Test time' "$out/tarball-ctest.log"
     pass "the source tarball, outside git, builds with Qt $KY_QT_PRIMARY and passes its tests"
 }
 
@@ -121,11 +125,17 @@ step_windows() {
 
 step_clean() { rm -rf "$debs" "$out"/windows-qt*; pass "scratch folders removed"; }
 
-case $step in
-make | sums | again | tarball | clean) "step_$step" ;;
-debs-install) step_debs_install ;;
-debs-outsidehost) package_step outsidehost "$q" ;;
-debs-sample) step_debs_sample ;;
-windows) step_windows ;;
-*) echo "usage: $0 make|sums|again|tarball|debs-install|debs-outsidehost|debs-sample|windows|clean [QT_MAJOR]" >&2; exit 2 ;;
-esac
+# One function, called from the last line: bash has read all of it before it runs, so that an edit of
+# this file during a long step cannot change what the running script does.
+main() {
+    case $step in
+    make | sums | again | tarball | clean) "step_$step" ;;
+    debs-install) step_debs_install ;;
+    debs-outsidehost) package_step outsidehost "$q" ;;
+    debs-sample) step_debs_sample ;;
+    windows) step_windows ;;
+    *) echo "usage: $0 make|sums|again|tarball|debs-install|debs-outsidehost|debs-sample|windows|clean [QT_MAJOR]" >&2; exit 2 ;;
+    esac
+}
+
+main; exit
