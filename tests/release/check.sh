@@ -66,7 +66,8 @@ step_again() {
     pass "two runs, the same source and npm tarballs"
 }
 
-# Unpacked outside any checkout, the source configures, builds and passes its own tests.
+# Unpacked outside any checkout, the source configures, builds and passes its own tests (all of them;
+# KY_RELEASE_CTEST_ARGS, e.g. "-L unit", picks fewer where time is short).
 step_tarball() {
     local scratch b rc
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/kylocalserve-tarball.XXXXXX")
@@ -78,7 +79,9 @@ step_tarball() {
     b=$scratch/build
     KY_SOURCE=$scratch/$name ky_build "$b" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKYLOCALSERVE_QT_MAJOR="$KY_QT_PRIMARY" || fail "the source tarball does not build"
-    (cd "$b" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 600 >"$out/tarball-ctest.log" 2>&1)
+    # shellcheck disable=SC2086 # the arguments are words
+    (cd "$b" && ctest -j "$jobs" --no-tests=error --output-on-failure --timeout 600 ${KY_RELEASE_CTEST_ARGS:-} \
+        >"$out/tarball-ctest.log" 2>&1)
     rc=$?
     if [ $rc != 0 ]; then
         ky_ctest_lines <"$out/tarball-ctest.log" | grep -v -E '^ *[0-9]+/[0-9]+ Test +#.* Passed' | tail -n 120
