@@ -99,13 +99,18 @@ step_debs_install() {
     package_step install
 }
 
-# The sample of the host guide, a project of its own, against the release's installed -dev package.
+# The sample of the host guide, a project of its own, against the release's installed -dev package; the
+# host's kylog4cpp and kyutils are those the outside host built (debs-outsidehost), named as files, with
+# the declarations the package publishes.
 step_debs_sample() {
-    local sample=$debs/work/kylocalserve/examples/sample b=$debs/work/sample-qt$q
+    local sample=$debs/work/kylocalserve/examples/sample b=$debs/work/sample-qt$q host=$debs/work/outsidehost-qt$q
     grep -q '^project(' "$sample/CMakeLists.txt" 2>/dev/null ||
         skip "Qt $q: examples/sample is not a project of its own in this release"
+    [ -f "$host/libkylog4cpp.so" ] && [ -f "$host/libkyutils.so" ] || fail "Qt $q: no host libraries in $host"
     cmake -S "$sample" -B "$b" -G Ninja -DKYLOCALSERVE_PACKAGE="kylocalserve-qt$q" -DKYLOCALSERVE_QT_MAJOR="$q" \
-        -DCMAKE_PREFIX_PATH="$debs/work/root/usr" >"$b.log" 2>&1 && cmake --build "$b" -j "$jobs" >>"$b.log" 2>&1 ||
+        -DCMAKE_PREFIX_PATH="$debs/work/root/usr" -DKYLOCALSERVE_KYLOG4CPP="$host/libkylog4cpp.so" \
+        -DKYLOCALSERVE_KYUTILS="$host/libkyutils.so" -DCMAKE_CXX_FLAGS="-I$debs/work/root/usr/include/kylocalserve-qt$q/host" \
+        >"$b.log" 2>&1 && cmake --build "$b" -j "$jobs" >>"$b.log" 2>&1 ||
         { tail -n 40 "$b.log"; fail "Qt $q: the sample host against the release's kylocalserve-qt$q-dev"; }
     grep -q "kylocalserve-qt${q}_DIR:PATH=$debs/work/root/usr/" "$b/CMakeCache.txt" ||
         fail "Qt $q: the sample found another kylocalserve-qt$q than the release's"
