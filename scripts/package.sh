@@ -25,7 +25,8 @@ top=$PWD
 . scripts/packages.sh
 . scripts/build.sh
 
-out=$top/build/packages
+# KY_PACKAGES_OUT: the folder of the packages to check (the release check points it at a release's).
+out=${KY_PACKAGES_OUT:-$top/build/packages}
 # Fixed, so that each step finds what the build step left.
 work=$out/work
 src=$work/kylocalserve

@@ -6,6 +6,12 @@
 #
 #   bash scripts/windows.sh [6|5] [sources|qt|build|test]    (default: 6 test; each step does the ones
 #                                                           before; 77 when the sources cannot be had)
+#   bash scripts/windows.sh 6|5 install PREFIX               the library alone (no tests, no hosts, no
+#                                                           reference), installed into PREFIX: a MinGW
+#                                                           host's SDK, without Qt's DLLs (the release)
+#   bash scripts/windows.sh 6|5 sdk-check PREFIX             a MinGW host (tests/outsidehost) built against
+#                                                           that SDK, wherever it was unpacked, and run
+#                                                           under Wine
 #
 # The cross-built Qt is cached outside the checkout, keyed by the Debian version it was built from, in
 # ${XDG_CACHE_HOME:-~/.cache}/kylocalserve/windows (KY_WINDOWS_CACHE to move it); it is rebuilt when
@@ -17,7 +23,7 @@ cd "$(dirname "$0")/.."
 
 major=${1:-6}
 step=${2:-test}
-case $major in 5 | 6) ;; *) echo "usage: $0 [6|5] [sources|qt|build|test]" >&2; exit 2 ;; esac
+case $major in 5 | 6) ;; *) echo "usage: $0 [6|5] [sources|qt|build|test|install PREFIX|sdk-check PREFIX]" >&2; exit 2 ;; esac
 jobs=$(ky_jobs)
 triple=x86_64-w64-mingw32
 root=$PWD
@@ -219,11 +225,24 @@ build_project() {
     done
 }
 
+# The library as a host's SDK: only what a host links, in a build folder of its own.
+install_sdk() {
+    local prefix=$1 sdk=$build-sdk
+    log "configure and build the SDK in $sdk"
+    KY_SOURCE=$root ky_build "$sdk" -- "${qt_cmake[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DKYLOCALSERVE_QT_MAJOR="$major" -DKYLOCALSERVE_BUILD_TESTS=OFF -DKYLOCALSERVE_BUILD_EXAMPLES=OFF \
+        -DKYLOCALSERVE_BUILD_DOCS=OFF \
+        -DHTTP_PARSER_INCLUDE_DIR="$parser_prefix/include" -DHTTP_PARSER_LIBRARY="$parser_prefix/lib/libhttp_parser.a" ||
+        fail "SDK build failed"
+    cmake --install "$sdk" --prefix "$prefix" >"$sdk.install.log" 2>&1 ||
+        { tail -n 20 "$sdk.install.log" >&2; fail "SDK install failed"; }
+    log "SDK of Qt $qt_version installed in $prefix"
+}
 
 # The tests under Wine, on a loopback of their own: the wineserver owns every socket a Windows program
 # opens, so it starts inside the namespace, and ends with it.
 wine_prefix=$cache/wine-qt$major
-run_tests() {
+start_wine() {
     export WINEPREFIX=$wine_prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
     # The programs outside bin/ (the hosts) find the DLLs there, as if installed next to them.
     export WINEPATH="Z:${build//\//\\}\\bin"
@@ -244,6 +263,10 @@ run_tests() {
         timeout -k 10 120 wine reg add 'HKCU\Environment' /v "$name" /d "$value" /f </dev/null >/dev/null 2>&1 ||
             fail "wine reg add $name did not finish"
     done
+}
+
+run_tests() {
+    start_wine
     local rc=0
     # -T Test leaves CTest's own record in Testing/, which the test command counts.
     rm -rf "$build/Testing"
@@ -254,12 +277,51 @@ run_tests() {
     return $rc
 }
 
+# The same check as the build's tst_windows_outsidehost, against an SDK given by its folder.
+check_sdk() {
+    local prefix=$1 work=$build-sdk-check runtime=() dll rc=0 cross
+    for dll in libstdc++-6.dll libwinpthread-1.dll; do
+        runtime+=("$(dirname "$($triple-g++-posix -print-file-name=$dll)")")
+    done
+    if [ "$major" = 6 ]; then
+        cross=(-DTOOLCHAIN="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" -DCHAINLOAD="$toolchain")
+    else
+        cross=(-DTOOLCHAIN="$toolchain" -DQT_ROOT="$qt_prefix")
+    fi
+    start_wine
+    cmake -DPREFIX="$prefix" -DWORK_DIR="$work" -DSOURCE="$root/tests/outsidehost" \
+        -DPACKAGE="kylocalserve-qt$major" -DGENERATOR=Ninja -DEMULATOR="$(command -v wine)" \
+        "-DRUNTIME_DIRS=$qt_prefix/bin|${runtime[0]}|${runtime[1]}" "${cross[@]}" \
+        -P "$root/tests/windows/outsidehost.cmake" || rc=$?
+    wineserver -k 2>/dev/null || true
+    return $rc
+}
+
+# in_wine STEP ARGS...: this script's STEP, in a loopback and a process namespace of its own, one run
+# at a time per Wine prefix (another checkout's, say): two wineservers of one prefix, or the
+# wineserver -k there, would break the run already under way.
+in_wine() {
+    mkdir -p "$cache"
+    exec 9>"$wine_prefix.lock"
+    flock -n 9 || { log "waiting for another run's tests under Wine to end"; flock 9; }
+    # A server of this prefix left by an older run outside the namespaces: from inside them it can be
+    # neither seen nor ended.
+    WINEPREFIX=$wine_prefix timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
+    # A process namespace too: whatever Wine leaves running ends with the tests, and holds no pipe of
+    # whoever reads their output.
+    sh tests/support/private-loopback.sh --pid bash "$0" "$major" "$@"
+}
+
 # One function, called from the last line: bash has read all of it before it runs, so that an edit of
 # this file during a long build cannot change what the running script does.
 main() {
     if [ "$step" = inside ]; then
         shift 2
         run_tests "$@"
+        exit
+    fi
+    if [ "$step" = inside-sdk-check ]; then
+        check_sdk "$3"
         exit
     fi
     if [ "$step" = sources ]; then
@@ -273,20 +335,21 @@ main() {
     build_qt
     [ "$step" = qt ] && exit 0
     build_http_parser
+    if [ "$step" = install ]; then
+        [ -n "${3:-}" ] || { echo "usage: $0 $major install PREFIX" >&2; exit 2; }
+        install_sdk "$3"
+        exit 0
+    fi
+    if [ "$step" = sdk-check ]; then
+        [ -d "${3:-}" ] || { echo "usage: $0 $major sdk-check PREFIX" >&2; exit 2; }
+        log "a MinGW host against the SDK in $3, under Wine (prefix $wine_prefix)"
+        in_wine inside-sdk-check "$(cd "$3" && pwd)"
+        exit
+    fi
     build_project
     [ "$step" = build ] && exit 0
     log "tests under Wine (prefix $wine_prefix)"
-    # One run at a time per prefix (another checkout's, say): two wineservers of one prefix, or the
-    # wineserver -k below, would break the run already under way.
-    mkdir -p "$cache"
-    exec 9>"$wine_prefix.lock"
-    flock -n 9 || { log "waiting for another run's tests under Wine to end"; flock 9; }
-    # A server of this prefix left by an older run outside the namespaces: from inside them it can be
-    # neither seen nor ended.
-    WINEPREFIX=$wine_prefix timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
-    # A process namespace too: whatever Wine leaves running ends with the tests, and holds no pipe of
-    # whoever reads their output.
-    sh tests/support/private-loopback.sh --pid bash "$0" "$major" inside "${@:3}"
+    in_wine inside "${@:3}"
 }
 
 main "$@"; exit

@@ -11,6 +11,10 @@ using namespace kyProtocol;
 
 namespace {
 
+// What `is_installed` tells a page as `client_version`: fixed by the protocol, which pages compare
+// against. It is not the release version (KYLOCALSERVE_VERSION_STRING), which changes with every release.
+constexpr char wireClientVersion[] = "0.9.8";
+
 QByteArray upperName(const QString &text)
 {
     return text.toUtf8().toUpper();
@@ -37,7 +41,7 @@ QVariantMap isInstalledAnswer()
     QVariantMap answer;
     answer.insert(name<CODE>(), 0);
     answer.insert(name<ERROR_MSG>(), QStringLiteral("connect is ok."));
-    answer.insert(QStringLiteral("client_version"), QStringLiteral("0.9.8"));
+    answer.insert(QStringLiteral("client_version"), QLatin1String(wireClientVersion));
     return answer;
 }
 

@@ -1,14 +1,18 @@
 # SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.16)
 # A Windows host of its own (tests/outsidehost, with its own kylog4cpp.dll and kyutils.dll) built with
-# MinGW against this build once installed, then run under Wine: the installed CMake package is found by
-# a cross-building host and the DLLs it names load and answer.
-#   -DBUILD_DIR -DWORK_DIR -DSOURCE -DPACKAGE -DGENERATOR -DEMULATOR -DRUNTIME_DIRS (|-separated)
-#   -DTOOLCHAIN [-DCHAINLOAD] [-DQT_ROOT]
+# MinGW against this build once installed (or against an SDK unpacked in PREFIX), then run under Wine:
+# the installed CMake package is found by a cross-building host and the DLLs it names load and answer.
+#   -DBUILD_DIR or -DPREFIX, -DWORK_DIR -DSOURCE -DPACKAGE -DGENERATOR -DEMULATOR -DRUNTIME_DIRS
+#   (|-separated) -DTOOLCHAIN [-DCHAINLOAD] [-DQT_ROOT]
 include(${CMAKE_CURRENT_LIST_DIR}/../package/packagetools.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
-ky_run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(PREFIX)
+    set(prefix ${PREFIX})
+else()
+    set(prefix ${WORK_DIR}/prefix)
+    ky_run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
 set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release)
 if(CHAINLOAD)
     list(APPEND cross -DQT_CHAINLOAD_TOOLCHAIN_FILE=${CHAINLOAD})

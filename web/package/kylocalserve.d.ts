@@ -192,7 +192,7 @@ export interface ClientOptions extends ConnectOptions {
 /** What `connect()` resolves with. */
 export interface Connection {
   port: number;
-  /** The host's release (`client_version`). */
+  /** The host's `client_version`: the protocol's, not the host's release. */
   clientVersion: string;
   /** How many ports were probed. */
   probes: number;
@@ -255,7 +255,7 @@ export interface Client {
   forgetPort(): void;
 }
 
-/** The client's release, the library's. */
+/** The package's version, its kylocalserve release. */
 export const version: string;
 /** The host's address, 127.0.0.1. */
 export const HOST: string;

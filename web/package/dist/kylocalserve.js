@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// kylocalserve 0.9.8, classic script: <script src> defines the global kylocalserve. Generated from src/ by tools/build-client.mjs: edit src/, not this file.
+// kylocalserve 0.10.0, classic script: <script src> defines the global kylocalserve. Generated from src/ by tools/build-client.mjs: edit src/, not this file.
 (() => {
   var __defProp = Object.defineProperty;
   var __export = (target, all) => {
@@ -770,7 +770,7 @@
   }
 
   // package/src/index.js
-  var version = "0.9.8";
+  var version = "0.10.0";
   var defaultClient = null;
   function client() {
     return defaultClient || (defaultClient = createClient());

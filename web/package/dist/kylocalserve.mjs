@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// kylocalserve 0.9.8, ES module. Generated from src/ by tools/build-client.mjs: edit src/, not this file.
+// kylocalserve 0.10.0, ES module. Generated from src/ by tools/build-client.mjs: edit src/, not this file.
 
 // package/src/errors.js
 function KylocalserveError(code, message, extra) {
@@ -740,7 +740,7 @@ function createClient(options) {
 }
 
 // package/src/index.js
-var version = "0.9.8";
+var version = "0.10.0";
 var defaultClient = null;
 function client() {
   return defaultClient || (defaultClient = createClient());

@@ -8,9 +8,9 @@ export { HOST, PORT_FIRST, PORT_LAST, callbackName, createTaskIds, requestUrl, p
 export { likelyCauses, pageEnv } from './causes.js';
 export { createClient };
 
-/** The client's release: the same as the library's (`client_version` of a host of this release). */
 /**
- * The build puts web/package/package.json's version here.
+ * The package's version, its kylocalserve release; the build puts web/package/package.json's version
+ * here. A host's `client_version` is the protocol's, apart from it.
  */
 export const version = __KYLOCALSERVE_VERSION__;
 
