@@ -23,6 +23,7 @@ struct QHttpTestAccess
             connection->m_sendTimer.start(int(timeout.count()), connection);
     }
     static bool sending(const QHttpConnection *connection) { return connection->m_sendTimer.isActive(); }
+    static qint64 bodyBytes(const QHttpConnection *connection) { return connection->m_bodyBytes; }
 };
 
 QHttpRequest *currentRequestOf(const QHttpConnection *connection)
@@ -53,4 +54,9 @@ void setSendTimeout(QHttpConnection *connection, std::chrono::milliseconds timeo
 bool isSendTimed(const QHttpConnection *connection)
 {
     return QHttpTestAccess::sending(connection);
+}
+
+qint64 bodyBytesReadBy(const QHttpConnection *connection)
+{
+    return QHttpTestAccess::bodyBytes(connection);
 }

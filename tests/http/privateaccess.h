@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A few internals the tests must observe or set: the message being parsed, whether it completed, a
-// repeated collectBody(), and time-outs short enough to wait for. Nothing public exposes them.
+// repeated collectBody(), how much of a body was read, and time-outs short enough to wait for. Nothing
+// public exposes them.
+#include <QtCore/QtGlobal>
+
 #include <chrono>
 
 class QHttpConnection;
@@ -18,3 +21,5 @@ void setHeadTimeout(QHttpConnection *connection, std::chrono::milliseconds timeo
 void setSendTimeout(QHttpConnection *connection, std::chrono::milliseconds timeout);
 // Whether the connection times an answer whose bytes still wait for the socket.
 bool isSendTimed(const QHttpConnection *connection);
+// The body bytes the connection has read of its current message, kept or dropped.
+qint64 bodyBytesReadBy(const QHttpConnection *connection);
