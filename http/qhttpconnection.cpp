@@ -273,7 +273,7 @@ void QHttpConnection::timerEvent(QTimerEvent *event)
     }
     m_headTimer.stop();
     if (m_sendTimer.isActive()) {
-        // An answer the client is still taking: the wait for its next request begins once it has it all.
+        // A client still taking an answer is not idle: the wait for its next request starts over.
         m_headTimer.start(int(m_headTimeout.count()), this);
         return;
     }

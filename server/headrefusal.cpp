@@ -16,4 +16,11 @@ bool refused(const QHttpRequest &req, bool originListSet, const QStringList &all
     return originListSet && !kyPageOrigins::refusal(allowedKeys, req.headers()).isEmpty();
 }
 
+QHttpServer::BodyWanted bodyWanted(const QStringList &originList, const QStringList &originKeys)
+{
+    return [&originList, &originKeys](const QHttpRequest &req) {
+        return req.method() == QHttpRequest::HTTP_POST && !refused(req, !originList.isEmpty(), originKeys);
+    };
+}
+
 } // namespace kyHeadRefusal

@@ -123,12 +123,8 @@ void HttpServer::start()
         }
         kyLocalLog::server(kyLocalLog::Info, withOffset("http listen sucess port seqNum:", offset));
         connect(listener.get(), &QHttpServer::newRequest, this, &HttpServer::HttpRequestSlot);
-        // Intake reads the body of a POST it serves, and no other: the rest are dropped as they arrive,
-        // so that a refused page's upload holds nothing.
-        listener->setBodyWanted([this](const QHttpRequest &req) {
-            return req.method() == QHttpRequest::HTTP_POST
-                && !kyHeadRefusal::refused(req, !allowedOriginList.isEmpty(), allowedOriginKeys);
-        });
+        // A refused page's upload holds nothing.
+        listener->setBodyWanted(kyHeadRefusal::bodyWanted(allowedOriginList, allowedOriginKeys));
         httpServerList.push_back(std::move(listener));
         break;
     }
