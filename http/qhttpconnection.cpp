@@ -114,8 +114,11 @@ qint64 QHttpConnection::write(const QByteArray &data)
     if (!isSocketAvailable())
         return 0;
     const qint64 written = m_socket->write(data);
-    // What the kernel did not take waits in the socket's buffer, and is due within the bound.
-    if (!m_sendTimer.isActive() && m_socket->bytesToWrite() > 0)
+    // Qt buffers even an unbuffered socket's writes until the next turn of the event loop. Pushed out
+    // now, whatever is left is what the kernel did not take: only then is a timer due, and an answer
+    // that leaves in one go costs none.
+    m_socket->flush();
+    if (isSocketAvailable() && !m_sendTimer.isActive() && m_socket->bytesToWrite() > 0)
         watchSending();
     return written;
 }
