@@ -113,7 +113,34 @@ qint64 QHttpConnection::write(const QByteArray &data)
 {
     if (!isSocketAvailable())
         return 0;
-    return m_socket->write(data);
+    const qint64 written = m_socket->write(data);
+    // Qt buffers even an unbuffered socket's writes until the next turn of the event loop. Pushed out
+    // now, whatever is left is what the kernel did not take: only then is a timer due, and an answer
+    // that leaves in one go costs none.
+    m_socket->flush();
+    if (isSocketAvailable() && !m_sendTimer.isActive() && m_socket->bytesToWrite() > 0)
+        watchSending();
+    return written;
+}
+
+void QHttpConnection::watchSending()
+{
+    if (!m_watchingWrites) {
+        m_watchingWrites = true;
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &QHttpConnection::bytesTaken, Qt::DirectConnection);
+    }
+    m_sinceBytesTaken.start();
+    m_sendTimer.start(int(m_sendTimeout.count()), this);
+}
+
+void QHttpConnection::bytesTaken()
+{
+    if (!isSocketAvailable())
+        return;
+    if (m_socket->bytesToWrite() == 0)
+        m_sendTimer.stop();
+    else
+        m_sinceBytesTaken.restart();
 }
 
 bool QHttpConnection::flush()
@@ -232,11 +259,27 @@ void QHttpConnection::forgetRequest(QHttpRequest *request)
 
 void QHttpConnection::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == m_sendTimer.timerId()) {
+        m_sendTimer.stop();
+        if (!isSocketAvailable() || m_socket->bytesToWrite() == 0)
+            return;
+        const qint64 left = qint64(m_sendTimeout.count()) - m_sinceBytesTaken.elapsed();
+        if (left > 0)
+            m_sendTimer.start(int(left), this);
+        else
+            m_socket->abort();
+        return;
+    }
     if (event->timerId() != m_headTimer.timerId()) {
         QObject::timerEvent(event);
         return;
     }
     m_headTimer.stop();
+    if (m_sendTimer.isActive()) {
+        // A client still taking an answer is not idle: the wait for its next request starts over.
+        m_headTimer.start(int(m_headTimeout.count()), this);
+        return;
+    }
     if (m_headComplete && !m_parseFailed) {
         // A body still arriving: closed only once it has brought nothing for the whole bound.
         const qint64 left = qint64(m_headTimeout.count()) - m_sinceBodyBytes.elapsed();
@@ -342,6 +385,8 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     // The timer runs on until the message is complete: now for the body's bytes.
     self->m_headComplete = true;
     self->m_sinceBodyBytes.start();
+    self->m_bodyBytes = 0;
+    self->m_keepBody = true;
     QHttpRequest *request = self->m_request;
     if (!request)
         return 0;
@@ -393,6 +438,10 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
         self->refuse("http request body too large");
         return -1;
     }
+    const bool bodyFollows =
+        (parser->flags & F_CHUNKED) || ((parser->flags & F_CONTENTLENGTH) && parser->content_length > 0);
+    if (bodyFollows && self->m_listener)
+        self->m_keepBody = self->m_listener->wantsBody(*request);
     return 0;
 }
 
@@ -402,10 +451,14 @@ int QHttpConnection::onBody(http_parser *parser, const char *at, size_t length)
     QHttpRequest *request = self->m_request;
     if (!request)
         return 0;
-    if (request->m_body.size() + qint64(length) > kMaxRequestBodySize) {
+    // A dropped body is bounded like a kept one: past the bound nothing is answered either way.
+    self->m_bodyBytes += qint64(length);
+    if (self->m_bodyBytes > kMaxRequestBodySize) {
         self->refuse("http request body too large");
         return -1;
     }
+    if (!self->m_keepBody)
+        return 0;
     const QByteArray chunk(at, int(length));
     if (request->m_collectingBody) {
         if (!kyBodyBudget::take(qint64(length))) {

@@ -33,6 +33,11 @@ inline constexpr qint64 kMaxRequestBodySize = 8 * 1024 * 1024;
 // still sends. A connection whose request waits for its answer is never closed for it.
 inline constexpr std::chrono::seconds kRequestHeadTimeout{60};
 
+// An answer whose client takes none of its bytes for this long is dropped with its connection: a
+// client that never reads would hold the answer, however large, for as long as it stays. A client
+// that keeps taking bytes, however slowly, is served to the end.
+inline constexpr std::chrono::seconds kAnswerSendTimeout{60};
+
 // Serves one accepted socket: parses every message on it into a request and a response.
 //
 // Owns its socket and everything it creates. When the socket disconnects, fails or is destroyed the
@@ -58,6 +63,7 @@ private Q_SLOTS:
     void parseRequest();
     void socketDisconnected();
     void socketErrorSlot();
+    void bytesTaken();
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -78,6 +84,7 @@ private:
     void endPendingHeader();
     void markHeaderEnd() { m_currentHeaderEnds.append(int(m_currentHeaders.size())); }
     void refuse(const char *reason);
+    void watchSending();
     void parseFailed();
 
     static int onMessageBegin(http_parser *parser);
@@ -123,6 +130,19 @@ private:
     QElapsedTimer m_sinceBodyBytes;
     // From the end of a message's head to the end of the message.
     bool m_headComplete = false;
+    // Body bytes of the current message, kept or dropped: the bound on one body counts them all.
+    qint64 m_bodyBytes = 0;
+    // Whether the current message's body is stored, as the listener decided when its head was complete.
+    bool m_keepBody = true;
+    // Runs only while bytes written are still waiting for the socket, so an idle process is never
+    // woken by it.
+    QBasicTimer m_sendTimer;
+    std::chrono::milliseconds m_sendTimeout = kAnswerSendTimeout;
+    // Since the socket last took bytes: a slow reader keeps its connection, without touching the
+    // timer for every write notification.
+    QElapsedTimer m_sinceBytesTaken;
+    // bytesWritten is connected only once bytes have had to wait: most answers leave in one write.
+    bool m_watchingWrites = false;
     // Requests handed out whose responses have not finished.
     int m_unanswered = 0;
 };

@@ -8,6 +8,8 @@
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
 
+#include <functional>
+
 class QTcpServer;
 
 // The listening end of the HTTP layer: one TCP listener, a QHttpConnection per accepted socket, and
@@ -27,6 +29,14 @@ public:
     // The port actually bound, 0 when not listening.
     quint16 serverPort() const;
 
+    // Asked once a request's head is complete, when a body follows: false when the receiver of
+    // newRequest has refused the request on its head already and will not read the body. Such a body
+    // is read and dropped, never stored nor counted against the bound on all bodies; the request is
+    // handed out as usual when its message is complete. Unset, every body is kept.
+    using BodyWanted = std::function<bool(const QHttpRequest &)>;
+    void setBodyWanted(BodyWanted wanted) { m_bodyWanted = std::move(wanted); }
+    bool wantsBody(const QHttpRequest &request) const { return !m_bodyWanted || m_bodyWanted(request); }
+
 Q_SIGNALS:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
 
@@ -35,4 +45,5 @@ private Q_SLOTS:
 
 private:
     QTcpServer *m_tcpServer = nullptr;
+    BodyWanted m_bodyWanted;
 };

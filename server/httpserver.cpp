@@ -3,6 +3,7 @@
 // destruction.
 #include "httpserver.h"
 
+#include "headrefusal_p.h"
 #include "locallog_p.h"
 #include "pageorigins_p.h"
 #include "qhttpserver.h"
@@ -122,6 +123,8 @@ void HttpServer::start()
         }
         kyLocalLog::server(kyLocalLog::Info, withOffset("http listen sucess port seqNum:", offset));
         connect(listener.get(), &QHttpServer::newRequest, this, &HttpServer::HttpRequestSlot);
+        // A refused page's upload holds nothing.
+        listener->setBodyWanted(kyHeadRefusal::bodyWanted(allowedOriginList, allowedOriginKeys));
         httpServerList.push_back(std::move(listener));
         break;
     }

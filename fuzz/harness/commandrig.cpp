@@ -87,6 +87,7 @@ void CommandRig::build()
     if (!listener->listen(QHostAddress::LocalHost, 0))
         fail("loopback listener failed");
     port = listener->serverPort();
+    HttpServerFactory::askBodiesAsServer(*server, *listener);
     // The path a request takes after start(): listener, then the command server's intake.
     QObject::connect(listener.get(), SIGNAL(newRequest(QHttpRequest *, QHttpResponse *)), server.get(),
                      SLOT(HttpRequestSlot(QHttpRequest *, QHttpResponse *)));

@@ -16,6 +16,14 @@ struct QHttpTestAccess
         if (connection->m_headTimer.isActive())
             connection->m_headTimer.start(int(timeout.count()), connection);
     }
+    static void setSendTimeout(QHttpConnection *connection, std::chrono::milliseconds timeout)
+    {
+        connection->m_sendTimeout = timeout;
+        if (connection->m_sendTimer.isActive())
+            connection->m_sendTimer.start(int(timeout.count()), connection);
+    }
+    static bool sending(const QHttpConnection *connection) { return connection->m_sendTimer.isActive(); }
+    static qint64 bodyBytes(const QHttpConnection *connection) { return connection->m_bodyBytes; }
 };
 
 QHttpRequest *currentRequestOf(const QHttpConnection *connection)
@@ -36,4 +44,19 @@ void collectBodyAgain(QHttpRequest *request)
 void setHeadTimeout(QHttpConnection *connection, std::chrono::milliseconds timeout)
 {
     QHttpTestAccess::setHeadTimeout(connection, timeout);
+}
+
+void setSendTimeout(QHttpConnection *connection, std::chrono::milliseconds timeout)
+{
+    QHttpTestAccess::setSendTimeout(connection, timeout);
+}
+
+bool isSendTimed(const QHttpConnection *connection)
+{
+    return QHttpTestAccess::sending(connection);
+}
+
+qint64 bodyBytesReadBy(const QHttpConnection *connection)
+{
+    return QHttpTestAccess::bodyBytes(connection);
 }

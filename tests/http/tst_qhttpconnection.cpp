@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "bodybudget_p.h"
 #include "httpclient.h"
 #include "listenerwithclient.h"
 #include "logcapture.h"
@@ -78,12 +79,16 @@ private slots:
     void connectionGoesWithItsSocket();
     void bodyBound_data();
     void bodyBound();
+    void unwantedBodyIsDropped_data();
+    void unwantedBodyIsDropped();
     void headerBlockBound_data();
     void headerBlockBound();
     void headTimeout_data();
     void headTimeout();
     void boundWhateverArrives_data();
     void boundWhateverArrives();
+    void answerNotTaken_data();
+    void answerNotTaken();
     void peerGoneBeforeAcceptIsNotServed_data();
     void peerGoneBeforeAcceptIsNotServed();
 
@@ -428,33 +433,38 @@ void tst_QHttpConnection::connectionGoesWithItsSocket()
 void tst_QHttpConnection::bodyBound_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("wanted");
     QTest::addColumn<bool>("refused");
 
     constexpr int kChunk = 64 * 1024;
     constexpr int kChunks = int(kMaxRequestBodySize / kChunk);
     static_assert(kMaxRequestBodySize % kChunk == 0, "the chunked rows land exactly on the bound");
-    const QByteArray bound = QByteArray::number(kMaxRequestBodySize);
-    const QByteArray past = QByteArray::number(kMaxRequestBodySize + 1);
+    const QByteArray declaredBound =
+        requestHead("POST / HTTP/1.1", "Content-Length: " + QByteArray::number(kMaxRequestBodySize) + "\r\n")
+        + QByteArray(int(kMaxRequestBodySize), 'b');
+    const QByteArray declaredPast =
+        requestHead("POST / HTTP/1.1", "Content-Length: " + QByteArray::number(kMaxRequestBodySize + 1) + "\r\n");
+    const QByteArray chunkedHead = requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n");
+    const QByteArray chunkedBound = chunkedHead + chunked(kChunks, kChunk) + "0\r\n\r\n";
+    const QByteArray chunkedPast = chunkedHead + chunked(kChunks, kChunk) + chunked(1, 1) + "0\r\n\r\n";
 
-    QTest::addRow("a declared length of exactly the bound is served")
-        << requestHead("POST / HTTP/1.1", "Content-Length: " + bound + "\r\n") + QByteArray(int(kMaxRequestBodySize), 'b')
-        << false;
-    QTest::addRow("a declared length one past the bound is refused before any body")
-        << requestHead("POST / HTTP/1.1", "Content-Length: " + past + "\r\n") << true;
-    QTest::addRow("a chunked body of exactly the bound is served")
-        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + chunked(kChunks, kChunk) + "0\r\n\r\n"
-        << false;
-    QTest::addRow("a chunked body streaming one byte past the bound is refused")
-        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n") + chunked(kChunks, kChunk) + chunked(1, 1)
-               + "0\r\n\r\n"
-        << true;
+    QTest::addRow("a declared length of exactly the bound is served") << declaredBound << true << false;
+    QTest::addRow("a declared length one past the bound is refused before any body") << declaredPast << true << true;
+    QTest::addRow("a chunked body of exactly the bound is served") << chunkedBound << true << false;
+    QTest::addRow("a chunked body streaming one byte past the bound is refused") << chunkedPast << true << true;
+    QTest::addRow("a body dropped unread is handed out at exactly the bound") << chunkedBound << false << false;
+    QTest::addRow("a body dropped unread is still refused one byte past the bound") << chunkedPast << false << true;
+    QTest::addRow("a declared length past the bound is refused before any body, dropped or not")
+        << declaredPast << false << true;
 }
 
 void tst_QHttpConnection::bodyBound()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, wanted);
     QFETCH(bool, refused);
 
+    m_listener->server().setBodyWanted([wanted](const QHttpRequest &) { return wanted; });
     LogCapture log;
     m_client->send(bytes);
     if (refused) {
@@ -466,10 +476,68 @@ void tst_QHttpConnection::bodyBound()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(m_listener->servedCount() == 1 || m_client->closedByServer(), 30000);
         QCOMPARE(m_listener->servedCount(), 1);
-        QCOMPARE(m_listener->served().first().body.size(), kMaxRequestBodySize);
+        QCOMPARE(m_listener->served().first().body.size(), wanted ? kMaxRequestBodySize : 0);
         QVERIFY(log.lines().isEmpty());
         QVERIFY(!m_client->closedByServer());
     }
+}
+
+void tst_QHttpConnection::unwantedBodyIsDropped_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QList<QByteArray>>("bodies");
+
+    // The listener wants every body but those of requests that carry X-Drop.
+    const QByteArray body(100000, 'b');
+    const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    QTest::addRow("a GET without a body is handed out without asking")
+        << requestHead("GET / HTTP/1.1") << 0 << QList<QByteArray>{QByteArray()};
+    QTest::addRow("a POST with an empty body is handed out without asking")
+        << requestHead("POST / HTTP/1.1", "Content-Length: 0\r\nX-Drop: 1\r\n") << 0 << QList<QByteArray>{QByteArray()};
+    QTest::addRow("a wanted body is kept and held")
+        << requestHead("POST / HTTP/1.1", length) + body << 1 << QList<QByteArray>{body};
+    QTest::addRow("an unwanted body is read and dropped, holding nothing")
+        << requestHead("POST / HTTP/1.1", length + "X-Drop: 1\r\n") + body << 1 << QList<QByteArray>{QByteArray()};
+    QTest::addRow("an unwanted chunked body is read and dropped")
+        << requestHead("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\nX-Drop: 1\r\n") + chunked(3, 1000)
+            + "0\r\n\r\n"
+        << 1 << QList<QByteArray>{QByteArray()};
+    QTest::addRow("a wanted body behind a dropped one on the same connection is kept whole")
+        << requestHead("POST / HTTP/1.1", length + "X-Drop: 1\r\n") + body + requestHead("POST /2 HTTP/1.1", length)
+            + body
+        << 2 << QList<QByteArray>{QByteArray(), body};
+}
+
+void tst_QHttpConnection::unwantedBodyIsDropped()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, asked);
+    QFETCH(QList<QByteArray>, bodies);
+
+    int asks = 0;
+    m_listener->server().setBodyWanted([&asks](const QHttpRequest &request) {
+        ++asks;
+        // Asked on a complete head: its headers are known.
+        return request.header(QStringLiteral("x-drop")).isEmpty();
+    });
+    QList<qint64> heldAtHandOut;
+    m_listener->setHandler([&](QHttpRequest *request, QHttpResponse *response) {
+        heldAtHandOut << kyBodyBudget::held();
+        QCOMPARE(request->body().size(), kyBodyBudget::held());
+        response->setHeader(QStringLiteral("Content-Length"), QStringLiteral("0"));
+        response->writeHead(200);
+        response->end();
+    });
+    m_client->send(bytes);
+    QTRY_COMPARE(m_listener->servedCount(), int(bodies.size()));
+    QCOMPARE(asks, asked);
+    for (int i = 0; i < bodies.size(); ++i) {
+        QCOMPARE(m_listener->served().at(i).body, bodies.at(i));
+        // Only a kept body holds a part of the bound on all bodies.
+        QCOMPARE(heldAtHandOut.at(i), qint64(bodies.at(i).size()));
+    }
+    QVERIFY(!m_client->closedByServer());
 }
 
 void tst_QHttpConnection::headerBlockBound_data()
@@ -614,6 +682,79 @@ void tst_QHttpConnection::headTimeout()
         QVERIFY(m_client->waitForClose());
         QVERIFY(m_client->received().endsWith("late"));
     }
+}
+
+void tst_QHttpConnection::answerNotTaken_data()
+{
+    QTest::addColumn<int>("answerSize");
+    QTest::addColumn<int>("readEveryMs");
+    QTest::addColumn<bool>("timed");
+    QTest::addColumn<bool>("dropped");
+
+    // The client's kernel buffer is made small: what it does not take waits in the server's socket.
+    // readEveryMs 0: the client reads nothing until the server has closed or many bounds have passed.
+    QTest::addRow("an answer its client never reads is dropped with its connection")
+        << 8 * 1024 * 1024 << 0 << true << true;
+    QTest::addRow("an answer its client reads slowly but steadily is delivered whole")
+        << 8 * 1024 * 1024 << 20 << true << false;
+    QTest::addRow("an answer the socket takes at once is not timed, read or not") << 1024 << 0 << false << false;
+}
+
+void tst_QHttpConnection::answerNotTaken()
+{
+    QFETCH(int, answerSize);
+    QFETCH(int, readEveryMs);
+    QFETCH(bool, timed);
+    QFETCH(bool, dropped);
+
+    constexpr std::chrono::milliseconds bound{300};
+    QPointer<QHttpConnection> connection = onlyConnection();
+    setSendTimeout(connection, bound);
+    // The server's kernel buffer is made small too: a system's default of megabytes would let the
+    // server see a steady reader's progress only every megabyte or so, longer apart than this bound.
+    QCOMPARE(m_listener->sockets().size(), 1);
+    m_listener->sockets().first()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
+    // The client reads by hand, in steps, into its own buffer.
+    QTcpSocket &socket = m_client->socket();
+    QObject::disconnect(&socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    socket.setReadBufferSize(64 * 1024);
+    const QByteArray answer(answerSize, 'a');
+    bool wasTimed = false;
+    m_listener->setHandler([&](QHttpRequest *, QHttpResponse *response) {
+        ServedListener::answerPlain(response, answer);
+        wasTimed = connection && isSendTimed(connection);
+    });
+    m_client->send(requestHead("GET / HTTP/1.1"));
+    QTRY_COMPARE(m_listener->servedCount(), 1);
+    QCOMPARE(wasTimed, timed);
+
+    QByteArray got;
+    const auto readStep = [&] {
+        got += socket.read(128 * 1024);
+        return socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0;
+    };
+    if (readEveryMs == 0) {
+        // An answer the socket took whole closes its connection at once; one it did not, at the bound.
+        QTRY_VERIFY_WITH_TIMEOUT(connection.isNull(), int(bound.count()) * 20);
+    } else {
+        // Never a pause near the bound between two reads; the answer takes many bounds to arrive.
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        while (!readStep() && sinceStart.elapsed() < 60000)
+            QTest::qWait(readEveryMs);
+        QVERIFY2(sinceStart.elapsed() > bound.count() * 3, "the answer did not take several bounds to arrive");
+    }
+    QVERIFY(QTest::qWaitFor([&] { return readStep(); }, 20000));
+    // The client's own reader takes what is left when it sees the close.
+    got += m_client->received();
+    if (dropped) {
+        QVERIFY(got.size() < answer.size());
+    } else {
+        QVERIFY(got.endsWith(answer));
+        QCOMPARE(got.indexOf("\r\n\r\n") + 4 + answer.size(), got.size());
+    }
+    QTRY_VERIFY(m_listener->connections().isEmpty());
 }
 
 void tst_QHttpConnection::peerGoneBeforeAcceptIsNotServed_data()

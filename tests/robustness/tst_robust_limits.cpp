@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Requests past the bounds of the HTTP layer, in size and in time, and bodies past the bound of all
 // bodies together: refused by closing, with nothing answered, nothing accepted lost, and the server
-// serving the next page as before.
+// serving the next page as before. The bodies of refused requests hold nothing, and an answer its page
+// does not take goes with its connection.
 #include "bodybudget_p.h"
 #include "httpclient.h"
 #include "logcapture.h"
@@ -10,8 +11,10 @@
 #include "robustserver.h"
 
 #include <QtCore/QJsonObject>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -55,6 +58,9 @@ private Q_SLOTS:
     void stalledConnectionIsClosed();
     void bodiesTogetherAreBounded_data();
     void bodiesTogetherAreBounded();
+    void refusedBodiesHoldNothing_data();
+    void refusedBodiesHoldNothing();
+    void unreadAnswerIsDropped();
 };
 
 void tst_robust_limits::oversizedRequestIsRefused_data()
@@ -219,6 +225,116 @@ void tst_robust_limits::bodiesTogetherAreBounded()
     QVERIFY(server.waitUntilClean());
     QVERIFY(QTest::qWaitFor([] { return kyBodyBudget::held() == 0; }));
     QVERIFY(servesTheNextPage(server.port()));
+}
+
+void tst_robust_limits::refusedBodiesHoldNothing_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QStringList>("origins");
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QByteArray>("logged");
+
+    const QByteArray ours = "127.0.0.1";
+    QTest::newRow("bodies of a page whose Host is foreign")
+        << QByteArray("evil.test") << QString() << QStringList() << QByteArray("no support page origin")
+        << QByteArray("no support req for host:evil.test from origin:http://evil.test");
+    QTest::newRow("bodies from a peer other than 127.0.0.1")
+        << ours << QStringLiteral("127.0.0.2") << QStringList() << QByteArray("no support req from law-breaker")
+        << QByteArray("no support req from:127.0.0.2");
+    QTest::newRow("bodies of a page whose origin is off the host's list")
+        << ours << QString() << QStringList{QStringLiteral("http://app.test")} << QByteArray("no support page origin")
+        << QByteArray("no support req from origin:http://evil.test");
+}
+
+void tst_robust_limits::refusedBodiesHoldNothing()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(QString, peer);
+    QFETCH(QStringList, origins);
+    QFETCH(QByteArray, refusal);
+    QFETCH(QByteArray, logged);
+    const qint64 full = kMaxRequestBodySize;
+
+    RobustServer server;
+    QVERIFY(server.port() != 0);
+    server.get().setAllowedOrigins(origins);
+    LogCapture log;
+
+    // Eight refused uploads of the largest body a request may have, stalled one byte short: kept, they
+    // would fill the bound on all bodies.
+    const int refusedCount = int(kyBodyBudget::bound() / full);
+    QByteArray refused = paddedPost(QStringLiteral("r"), full);
+    refused.replace("Host: 127.0.0.1\r\n", QByteArray("Host: " + host + "\r\nOrigin: http://evil.test\r\n"));
+    std::vector<std::unique_ptr<RawClient>> pages;
+    for (int i = 0; i < refusedCount; ++i) {
+        pages.push_back(std::make_unique<RawClient>());
+        QVERIFY(pages.back()->connectTo(server.port(), peer.isEmpty() ? QHostAddress() : QHostAddress(peer)));
+        pages.back()->send(refused.left(refused.size() - 1));
+    }
+    QVERIFY(QTest::qWaitFor([&] {
+        const auto connections = server.get().findChildren<QHttpConnection *>();
+        return connections.size() == refusedCount
+            && std::all_of(connections.cbegin(), connections.cend(),
+                           [&](const QHttpConnection *c) { return bodyBytesReadBy(c) == full - 1; });
+    }, 60000));
+    QCOMPARE(kyBodyBudget::held(), qint64(0));
+
+    // A page of ours uploads meanwhile, a body as large as any, and is served.
+    const QJsonObject served = answerObject(exchange(server.port(), paddedPost(QStringLiteral("ours"), full), 30000));
+    QCOMPARE(served.value(QStringLiteral("task_id")).toString(), QStringLiteral("ours"));
+    QCOMPARE(server.host().commandsSeen(), 1);
+
+    // Each refused upload that completes gets its refusal, as it always did, and nothing reaches the host.
+    for (const auto &page : pages) {
+        page->send(refused.right(1));
+        QVERIFY(page->waitForClose(30000));
+        const HttpAnswer answer = parseAnswer(page->received());
+        QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(answer.body, refusal.toBase64());
+    }
+    QCOMPARE(server.host().commandsSeen(), 1);
+    int loggedCount = 0;
+    for (const QByteArray &message : log.messages())
+        loggedCount += message.startsWith(logged) ? 1 : 0;
+    QCOMPARE(loggedCount, refusedCount);
+    QVERIFY(server.waitUntilClean());
+    QCOMPARE(kyBodyBudget::held(), qint64(0));
+}
+
+void tst_robust_limits::unreadAnswerIsDropped()
+{
+    RobustServer server;
+    QVERIFY(server.port() != 0);
+    // The largest answer a host gives: a page's own text of megabytes, as an account name can carry.
+    const QByteArray largest = "{\"code\":0,\"account_name\":\"" + QByteArray(6 * 1000 * 1000, 'n') + "\"}";
+    server.host().mode = EchoHost::Mode::Hold;
+    QObject context;
+    QObject::connect(&server.get(), &HttpServer::MainTaskRequseSignal, &context,
+                     [&](const QVariantMap &, const QByteArray &, QHttpResponse *resp) {
+                         QMetaObject::invokeMethod(&server.get(), "MainTaskResponseSlot", Qt::DirectConnection,
+                                                   Q_ARG(QByteArray, largest), Q_ARG(QHttpResponse *, resp));
+                     });
+
+    // A page that sends its command and never reads: its answer waits in the server for its socket.
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(page.waitForConnected(10000));
+    page.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    page.setReadBufferSize(64 * 1024);
+    QVERIFY(QTest::qWaitFor([&] { return server.get().findChildren<QHttpConnection *>().size() == 1; }));
+    QPointer<QHttpConnection> connection = server.get().findChildren<QHttpConnection *>().first();
+    // The bound is a minute; the connection is given a short one to be waited for here.
+    setSendTimeout(connection, std::chrono::milliseconds(300));
+    page.write(pageGet(commandText(QStringLiteral("get_cur_user"), QStringLiteral("unread"))));
+    QVERIFY(QTest::qWaitFor([&] { return server.host().commandsSeen() == 1; }));
+
+    QVERIFY(QTest::qWaitFor([&] { return connection.isNull(); }, 20000));
+    QVERIFY(server.waitUntilClean());
+    QVERIFY(servesTheNextPage(server.port()));
+    // What the page finds is the start of its answer, cut off.
+    QVERIFY(QTest::qWaitFor([&] { return page.state() == QAbstractSocket::UnconnectedState || page.bytesAvailable() > 0; }));
+    QVERIFY(page.readAll().startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_robust_limits)

@@ -2,7 +2,9 @@
 #pragma once
 // Test access to the command server: servers of their own, with a short monitor interval, and the
 // private operations the tests drive directly.
+#include "headrefusal_p.h"
 #include "httpserver.h"
+#include "qhttpserver.h"
 
 #include <QtCore/QMutexLocker>
 
@@ -40,6 +42,12 @@ struct HttpServerFactory
     {
         QMutexLocker lock(&server.monitorReqMutex);
         return int(server.monitorReqList.size());
+    }
+
+    // A listener of the test's own asks of bodies what the server's listeners ask.
+    static void askBodiesAsServer(const HttpServer &server, QHttpServer &listener)
+    {
+        listener.setBodyWanted(kyHeadRefusal::bodyWanted(server.allowedOriginList, server.allowedOriginKeys));
     }
 
     static int busy(const HttpServer &server) { return server.mainTaskBusy.load(); }

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#include "headrefusal_p.h"
+
+#include "pageorigins_p.h"
+#include "qhttprequest.h"
+
+namespace kyHeadRefusal {
+
+bool refused(const QHttpRequest &req, bool originListSet, const QStringList &allowedKeys)
+{
+    static const QString loopback = QStringLiteral("127.0.0.1");
+    if (req.remoteAddress() != loopback)
+        return true;
+    if (!req.everyHeaderValue("host", kyPageOrigins::namesLoopback, nullptr))
+        return true;
+    return originListSet && !kyPageOrigins::refusal(allowedKeys, req.headers()).isEmpty();
+}
+
+QHttpServer::BodyWanted bodyWanted(const QStringList &originList, const QStringList &originKeys)
+{
+    return [&originList, &originKeys](const QHttpRequest &req) {
+        return req.method() == QHttpRequest::HTTP_POST && !refused(req, !originList.isEmpty(), originKeys);
+    };
+}
+
+} // namespace kyHeadRefusal
