@@ -58,12 +58,15 @@ test('npm pack holds exactly the builds, the types and the notices; they type-ch
   assert.deepEqual(project.files, ['LICENSE', 'README.md', 'classic.d.ts', 'dist/kylocalserve.js',
     'dist/kylocalserve.mjs', 'kylocalserve.d.mts', 'kylocalserve.d.ts', 'package.json']);
   assert.equal(read(path.join(PACKAGE_DIR, 'LICENSE')), read(path.join(WEB_DIR, '..', 'LICENSE')));
-  const usage = read(path.join(WEB_DIR, 'test', 'types', 'usage.ts'));
   for (const r of RESOLUTIONS) {
     await t.test(`under ${r.name}`, () => {
-      fs.writeFileSync(path.join(project.dir, r.file), usage);
-      const errors = tsc(project.dir, r.flags, [r.file]);
-      assert.equal(errors, '', `tsc --strict over test/types/usage.ts as ${r.file}:\n${errors}`);
+      // Each file on its own: the mistakes' augmenting declarations do not reach usage.ts.
+      for (const name of ['usage', 'mistakes']) {
+        const file = r.file.replace('usage', name);
+        fs.writeFileSync(path.join(project.dir, file), read(path.join(WEB_DIR, 'test', 'types', `${name}.ts`)));
+        const errors = tsc(project.dir, r.flags, [file]);
+        assert.equal(errors, '', `tsc --strict over test/types/${name}.ts as ${file}:\n${errors}`);
+      }
     });
   }
   await t.test('a default import is a type error where the ES module loads', () => {
@@ -118,4 +121,35 @@ console.log(JSON.stringify({ version, pkg: pkg.version, codes }));
   fs.writeFileSync(path.join(project.dir, 'default.mjs'), defaultImport);
   assert.throws(() => execFileSync(process.execPath, ['default.mjs'], { cwd: project.dir, stdio: 'pipe' }),
     /does not provide an export named 'default'/, 'a default import fails, as its types say');
+});
+
+test('an error of any copy is a KylocalserveError of every copy: module, classic script, require', async () => {
+  const vm = await import('node:vm');
+  const before = Object.keys(globalThis).filter((n) => n.includes('kylocalserve'));
+  const required = require('../package/dist/kylocalserve.js');
+  assert.deepEqual(Object.keys(globalThis).filter((n) => n.includes('kylocalserve')), before, 'require() sets no global');
+  const esm = await import('../package/dist/kylocalserve.mjs');
+  // The classic file as a page runs it: a script, no module; it defines the global.
+  vm.runInThisContext(read(path.join(PACKAGE_DIR, 'dist', 'kylocalserve.js')), { filename: 'kylocalserve.js' });
+  const classic = globalThis.kylocalserve;
+  try {
+    assert.ok(classic && classic !== required, 'the script defined a copy of its own');
+    assert.deepEqual(Object.keys(classic).sort(), Object.keys(esm).sort(), 'the classic global has every name of the module');
+    const copies = { required, esm, classic };
+    for (const [maker, m] of Object.entries(copies)) {
+      const e = m.KylocalserveError('busy', 'x');
+      for (const [name, other] of Object.entries(copies)) {
+        assert.ok(e instanceof other.KylocalserveError, `an error of ${maker} is instanceof ${name}'s class`);
+        assert.ok(e instanceof Error);
+      }
+      await assert.rejects(m.createClient({ load: () => Promise.reject(new Error('x')), firstPort: 10301, lastPort: 10301,
+        env: () => ({ protocol: 'http:', hostname: '127.0.0.1' }) }).connect(), (x) => x instanceof required.KylocalserveError &&
+        x instanceof classic.KylocalserveError && x instanceof esm.KylocalserveError);
+    }
+    for (const other of [new Error('x'), { code: 'busy' }, null, undefined, 'busy', 5]) {
+      assert.ok(!(other instanceof esm.KylocalserveError), `${String(other)} is not one`);
+    }
+  } finally {
+    delete globalThis.kylocalserve;
+  }
 });

@@ -791,7 +791,7 @@
       nextTaskId: o.nextTaskId || createTaskIds(o.now || Date.now),
       env: o.env || (() => pageEnv(root2)),
       now: o.now || Date.now,
-      random: o.random || Math.random,
+      random: Math.random,
       enqueue: createQueue(),
       active: null,
       exchange,

@@ -68,7 +68,7 @@ export function createClient(options) {
     nextTaskId: o.nextTaskId || createTaskIds(o.now || Date.now),
     env: o.env || (() => pageEnv(root)),
     now: o.now || Date.now,
-    random: o.random || Math.random,
+    random: Math.random,
     enqueue: createQueue(),
     active: null,
     exchange,
