@@ -55,7 +55,7 @@ function tsc(dir, flags, files) {
 test('npm pack holds exactly the builds, the types and the notices; they type-check by name', async (t) => {
   const project = scratchProject();
   t.after(project.remove);
-  assert.deepEqual(project.files, ['LICENSE', 'README.md', 'classic.d.ts', 'dist/kylocalserve.js',
+  assert.deepEqual(project.files, ['CHANGELOG.md', 'LICENSE', 'README.md', 'classic.d.ts', 'dist/kylocalserve.js',
     'dist/kylocalserve.mjs', 'kylocalserve.d.mts', 'kylocalserve.d.ts', 'package.json']);
   assert.equal(read(path.join(PACKAGE_DIR, 'LICENSE')), read(path.join(WEB_DIR, '..', 'LICENSE')));
   for (const r of RESOLUTIONS) {
