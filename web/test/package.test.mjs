@@ -4,6 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
@@ -152,4 +153,48 @@ test('an error of any copy is a KylocalserveError of every copy: module, classic
   } finally {
     delete globalThis.kylocalserve;
   }
+});
+
+// The fenced blocks of one language in the README, with the heading of the part they are in.
+function readmeBlocks(lang) {
+  const readme = read(path.join(PACKAGE_DIR, 'README.md'));
+  const out = [];
+  let part = '';
+  const re = new RegExp('^(## .*)$|^ *```' + lang + '\\n([\\s\\S]*?)^ *```$', 'gm');
+  for (const m of readme.matchAll(re)) {
+    if (m[1]) part = m[1];
+    else out.push({ part, text: m[2].replace(/^ {2}/gm, '') });
+  }
+  return out;
+}
+
+test('the README\'s install lines work as written, each way in a scratch folder of its own', (t) => {
+  const [install] = readmeBlocks('sh').filter((b) => b.part === '## Install');
+  assert.ok(install, 'the install lines');
+  const checkout = path.dirname(WEB_DIR);
+  // Each way is a paragraph of its own; the lines name the checkout as /path/to/kylocalserve.
+  const ways = install.text.split(/\n\s*\n/).map((w) => w.split('\n').filter((l) => l.trim() && !l.startsWith('#'))
+    .map((l) => l.replaceAll('/path/to/kylocalserve', checkout)));
+  assert.equal(ways.length, 2, 'by folder, and as a tarball');
+  // No word to the registry: the package has no dependencies, and the lines must need none.
+  const env = { ...process.env, npm_config_offline: 'true', npm_config_audit: 'false', npm_config_fund: 'false',
+    npm_config_loglevel: 'error', npm_config_update_notifier: 'false' };
+  for (const lines of ways) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kls-install-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'page-project', private: true }));
+    execFileSync('bash', ['-euc', lines.join('\n')], { cwd: dir, env, stdio: 'pipe' });
+    const out = execFileSync(process.execPath, ['--input-type=module', '-e',
+      'import { version } from "kylocalserve"; console.log(version)'], { cwd: dir, encoding: 'utf8' });
+    assert.equal(out.trim(), JSON.parse(read(path.join(PACKAGE_DIR, 'package.json'))).version, lines.join('; '));
+  }
+});
+
+test('the README\'s inline classic scripts are valid classic scripts (no top-level await, no import)', async () => {
+  const vm = await import('node:vm');
+  const scripts = readmeBlocks('html').flatMap((b) => [...b.text.matchAll(/<script( [^>]*)?>([\s\S]*?)<\/script>/g)])
+    .filter((m) => !/\b(src|type)=/.test(m[1] || '')).map((m) => m[2]);
+  assert.ok(scripts.length >= 1, 'the classic example');
+  for (const code of scripts) assert.doesNotThrow(() => new vm.Script(code), code);
+  // The module examples are modules, where top-level await is allowed: they are not checked here.
 });
