@@ -151,3 +151,18 @@ test('a watch keeps its own road; aborted, it rejects with the reason and ends i
   gone.abort();
   await assert.rejects(c.watchFolder('/tmp', { signal: gone.signal }), (e) => e.name === 'AbortError');
 });
+
+test('a command after one given up during the search starts a search of its own', async () => {
+  let hostUp = false;
+  const log = [];
+  const c = k.createClient({ load: fakeLoad((p, cmd) => (!hostUp || p !== 10302 ? 'hang'
+    : cmd.function === 'is_installed' ? installed(cmd.task_id) : { code: 0 }), log), env, firstPort: 10301, lastPort: 10302 });
+  const ac = new AbortController();
+  const first = c.send('get_umid', {}, { signal: ac.signal });
+  const second = c.send('get_cur_user');
+  await new Promise((r) => setTimeout(r, 20));
+  hostUp = true;
+  ac.abort();
+  await assert.rejects(first, (e) => e.name === 'AbortError');
+  assert.equal((await second).code, 0);
+});

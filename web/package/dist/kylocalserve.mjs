@@ -844,7 +844,10 @@ function createClient(options) {
       let left = false;
       const forget = onAbort(signal, () => {
         leave();
-        if (s.followers === 0) s.stop();
+        if (s.followers === 0) {
+          if (search === s) search = null;
+          s.stop();
+        }
         reject(abortReason(signal));
       });
       function leave() {

@@ -125,7 +125,11 @@ export function createClient(options) {
       let left = false;
       const forget = onAbort(signal, () => {
         leave();
-        if (s.followers === 0) s.stop();
+        if (s.followers === 0) {
+          // A call made from now on starts a search of its own, not this ending one.
+          if (search === s) search = null;
+          s.stop();
+        }
         reject(abortReason(signal));
       });
       function leave() {
