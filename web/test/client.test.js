@@ -64,7 +64,7 @@ test('a host of another user refuses this page: the search goes on past it to th
   const without = makeClient((p) => (p === 10301 ? { raw: b64('no support req from law-breaker') } : 'refused'));
   await assert.rejects(without.client.connect(), (e) => {
     assert.equal(e.code, 'not-found');
-    assert.match(e.message, /1 refused by a host of another user/);
+    assert.match(e.message, /1 refused-peer/);
     return true;
   });
 });

@@ -146,7 +146,7 @@
 
   // package/src/causes.js
   function isLoopbackName(h) {
-    return h === "localhost" || h === "[::1]" || h === "::1" || /^127\.\d+\.\d+\.\d+$/.test(h) || /\.localhost$/.test(h);
+    return /^(localhost|\[::1\]|::1|127\.\d+\.\d+\.\d+|.*\.localhost)$/.test(h);
   }
   function pageEnv(r) {
     const env = { protocol: "", hostname: "", framed: false, crossOriginFrame: false, secure: true, chromium: false };
@@ -273,7 +273,7 @@
         finish(reject, KylocalserveError("load-failed", "script load failed"));
       };
       el.onload = () => {
-        finish(reject, garbled("the answer ran as a script but did not call back"));
+        finish(reject, garbled("it ran as a script but did not call back"));
       };
       timer = setTimeout(() => {
         finish(reject, timeoutError(timeoutMs), true);
@@ -348,7 +348,7 @@
   function unansweredError(ms) {
     return KylocalserveError(
       "local-network-unanswered",
-      "the browser asked whether this page may reach the local network, and no answer came within " + Math.round(ms / 1e3) + " s; allow it in its prompt and try again (no prompt: no host answered either)",
+      "the browser asked whether this page may reach the local network, and no answer came within " + Math.round(ms / 1e3) + " s; allow it in its prompt and try again",
       { timeoutMs: ms }
     );
   }
@@ -465,10 +465,7 @@
           if (e.code === "timeout" && onHeld) onHeld();
           if (e.code === "load-failed") closed++;
           if (e.code === "timeout" && !retried) slow.push(p);
-          else {
-            const f = e.code === "refused-peer" ? "refused by a host of another user" : e.code;
-            failures[f] = (failures[f] || 0) + 1;
-          }
+          else failures[e.code] = (failures[e.code] || 0) + 1;
         }).then(() => {
           inFlight--;
           clearTimeout(staleTimer);
@@ -588,12 +585,6 @@
   function watchFolder(k, path, wopt) {
     wopt = wopt || {};
     const signal = wopt.signal;
-    if (signal && signal.aborted) {
-      const refused = Promise.reject(abortReason(signal));
-      refused.stop = () => {
-      };
-      return refused;
-    }
     const loop = !!(wopt.loop || wopt.onChange);
     const maxRounds = wopt.maxRounds || k.options.maxWatchRounds;
     const aborter = new AbortController();
@@ -601,6 +592,7 @@
     let finishLoop = null;
     let failLoop = null;
     let rounds = 0;
+    let forgetSignal = null;
     if (k.active) k.active.stop("replaced");
     function oneRound() {
       return k.ensurePort(aborter.signal).then((p) => {
@@ -647,7 +639,7 @@
       if (stopReason) return false;
       stopReason = reason;
       if (k.active === handle) k.active = null;
-      forgetSignal();
+      if (forgetSignal) forgetSignal();
       aborter.abort();
       return true;
     }
@@ -656,11 +648,11 @@
     }
     const handle = { stop };
     k.active = handle;
-    const forgetSignal = onAbort(signal, () => {
+    forgetSignal = onAbort(signal, () => {
       if (end("aborted")) failLoop(abortReason(signal));
     });
     const after = () => {
-      forgetSignal();
+      if (forgetSignal) forgetSignal();
       if (k.active === handle) k.active = null;
     };
     promise.then(after, after);
@@ -690,31 +682,32 @@
   function sendCommand(k, name, data, sopt) {
     sopt = sopt || {};
     const signal = sopt.signal;
-    if (signal && signal.aborted) return Promise.reject(abortReason(signal));
     const ms = sopt.timeoutMs || k.options.timeoutMs;
     const retry = sopt.retryBusy !== void 0 ? sopt.retryBusy : k.options.retryBusy !== false;
-    const deadline = k.now() + ms;
+    const called = k.now();
+    const deadline = called + ms;
     const mine = new AbortController();
     return new Promise((resolve, reject) => {
       let done = false;
       let busy = null;
+      let forget = null;
       const timer = setTimeout(() => {
         finish(reject, busy ? k.busyError(busy, false) : timeoutError(ms));
       }, ms);
-      const forget = onAbort(signal, () => {
+      forget = onAbort(signal, () => {
         finish(reject, abortReason(signal));
       });
       function finish(fn, v) {
         if (done) return;
         done = true;
         clearTimeout(timer);
-        forget();
+        if (forget) forget();
         mine.abort();
         fn(v);
       }
       function attempt(tries) {
         if (done) return null;
-        return k.ensurePort(mine.signal).then((p) => {
+        return k.ensurePort(mine.signal, called).then((p) => {
           if (done) return null;
           const cmd = buildCommand(name, data, sopt.taskId !== void 0 ? sopt.taskId : k.nextTaskId());
           return k.exchange(p, cmd, Math.max(1, deadline - k.now()), { signal: mine.signal }).then((answer) => {
@@ -783,6 +776,7 @@
     let seq = 0;
     let port = null;
     let search = null;
+    let failed = null;
     const k = {
       options: o,
       // A transport of the page's own gets no fetch probes unless it brings its own `reach`.
@@ -834,7 +828,10 @@
         const clear = () => {
           if (search === s) search = null;
         };
-        s.promise.then(clear, clear);
+        s.promise.then(clear, (e) => {
+          clear();
+          if (e.code !== "stopped") failed = { e, at: k.now() };
+        });
       }
       return follow(search, signal);
     }
@@ -865,8 +862,9 @@
         });
       });
     }
-    function ensurePort(signal) {
+    function ensurePort(signal, since) {
       if (port !== null) return Promise.resolve(port);
+      if (failed && since !== void 0 && failed.at >= since) return Promise.reject(failed.e);
       return connect2({ signal }).then((r) => {
         return r.port;
       });

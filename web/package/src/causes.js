@@ -3,8 +3,7 @@
 
 /** Whether a host name is this machine's. */
 export function isLoopbackName(h) {
-  return h === 'localhost' || h === '[::1]' || h === '::1' || /^127\.\d+\.\d+\.\d+$/.test(h) ||
-    /\.localhost$/.test(h);
+  return /^(localhost|\[::1\]|::1|127\.\d+\.\d+\.\d+|.*\.localhost)$/.test(h);
 }
 
 /**

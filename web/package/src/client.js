@@ -57,6 +57,8 @@ export function createClient(options) {
   let seq = 0;
   let port = null;
   let search = null;
+  // The last search that found nothing, for the commands that were waiting their turn meanwhile.
+  let failed = null;
 
   // What discovery and watches share with the client.
   const k = {
@@ -114,7 +116,10 @@ export function createClient(options) {
       s.followers = 0;
       search = s;
       const clear = () => { if (search === s) search = null; };
-      s.promise.then(clear, clear);
+      s.promise.then(clear, (e) => {
+        clear();
+        if (e.code !== 'stopped') failed = { e, at: k.now() };
+      });
     }
     return follow(search, signal);
   }
@@ -142,8 +147,11 @@ export function createClient(options) {
     });
   }
 
-  function ensurePort(signal) {
+  // `since`: when the command was called. Commands called before the last search ended empty
+  // share its outcome rather than search again one after another.
+  function ensurePort(signal, since) {
     if (port !== null) return Promise.resolve(port);
+    if (failed && since !== undefined && failed.at >= since) return Promise.reject(failed.e);
     return connect({ signal }).then((r) => { return r.port; });
   }
 

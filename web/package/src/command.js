@@ -29,36 +29,38 @@ export function createQueue() {
 }
 
 /**
- * `k`: options, enqueue, ensurePort(signal), exchange, nextTaskId, busyError, forgetOnLoadFailure, random, now.
+ * `k`: options, enqueue, ensurePort(signal, since), exchange, nextTaskId, busyError, forgetOnLoadFailure, random, now.
  * `sopt`: timeoutMs, taskId, retryBusy, signal.
  */
 export function sendCommand(k, name, data, sopt) {
   sopt = sopt || {};
+  // An aborted signal rejects the call at once, below, and its turn finds it done.
   const signal = sopt.signal;
-  if (signal && signal.aborted) return Promise.reject(abortReason(signal));
   const ms = sopt.timeoutMs || k.options.timeoutMs;
   const retry = sopt.retryBusy !== undefined ? sopt.retryBusy : k.options.retryBusy !== false;
-  const deadline = k.now() + ms;
+  const called = k.now();
+  const deadline = called + ms;
   // Ends this call's own work (its search, its load, its wait) whichever way the call ends.
   const mine = new AbortController();
   return new Promise((resolve, reject) => {
     let done = false;
     let busy = null;
+    let forget = null;
     const timer = setTimeout(() => {
       finish(reject, busy ? k.busyError(busy, false) : timeoutError(ms));
     }, ms);
-    const forget = onAbort(signal, () => { finish(reject, abortReason(signal)); });
+    forget = onAbort(signal, () => { finish(reject, abortReason(signal)); });
     function finish(fn, v) {
       if (done) return;
       done = true;
       clearTimeout(timer);
-      forget();
+      if (forget) forget();
       mine.abort();
       fn(v);
     }
     function attempt(tries) {
       if (done) return null;
-      return k.ensurePort(mine.signal).then((p) => {
+      return k.ensurePort(mine.signal, called).then((p) => {
         if (done) return null;
         // A fresh id per try: the host tells one try's answer from another's by it.
         const cmd = buildCommand(name, data, sopt.taskId !== undefined ? sopt.taskId : k.nextTaskId());

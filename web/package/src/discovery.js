@@ -12,8 +12,8 @@ import { localNetworkStatus, deniedError, unansweredError } from './permission.j
  * How many fresh probes may be in flight once `closed` ports failed at once. The host nearly
  * always sits on one of the range's first ports, past a few closed ones at most (a former
  * instance gone, a port taken and freed): those go one at a time, each costing a failed load in
- * the console. Only past `alone` closed ports does the search widen, doubling every two, to
- * `batch`. Silent ports widen it at once: they cost time, not console lines.
+ * the console. Once `alone` + 2 ports failed so the search widens to two, doubling every two more,
+ * up to `batch`. Silent ports widen it at once: they cost time, not console lines.
  */
 function searchWidth(closed, alone, batch) {
   if (alone <= 0) return batch;
@@ -135,11 +135,9 @@ function searchPorts(k, c, onHeld) {
         if (e.code === 'timeout' && onHeld) onHeld();
         if (e.code === 'load-failed') closed++;
         // Another user's host (or one behind a proxy): not this page's; search on past it.
+        // refused-peer, another user's host (or one behind a proxy), is not this page's: search on.
         if (e.code === 'timeout' && !retried) slow.push(p);
-        else {
-          const f = e.code === 'refused-peer' ? 'refused by a host of another user' : e.code;
-          failures[f] = (failures[f] || 0) + 1;
-        }
+        else failures[e.code] = (failures[e.code] || 0) + 1;
       }).then(() => {
         inFlight--;
         clearTimeout(staleTimer);

@@ -44,6 +44,6 @@ export function deniedError(env) {
 export function unansweredError(ms) {
   return KylocalserveError('local-network-unanswered',
     'the browser asked whether this page may reach the local network, and no answer came within ' +
-    Math.round(ms / 1000) + ' s; allow it in its prompt and try again (no prompt: no host answered either)',
+    Math.round(ms / 1000) + ' s; allow it in its prompt and try again',
     { timeoutMs: ms });
 }

@@ -59,7 +59,7 @@ export function scriptLoad(r, url, name, timeoutMs, signal) {
     r[name] = (arg) => { finish(resolve, arg); };
     el.onerror = () => { finish(reject, KylocalserveError('load-failed', 'script load failed')); };
     // Runs after the script did; a body that never called back is not this host's answer.
-    el.onload = () => { finish(reject, garbled('the answer ran as a script but did not call back')); };
+    el.onload = () => { finish(reject, garbled('it ran as a script but did not call back')); };
     timer = setTimeout(() => { finish(reject, timeoutError(timeoutMs), true); }, timeoutMs);
     forget = onAbort(signal, () => { finish(reject, stoppedError(), true); });
     if (done) return;

@@ -11,12 +11,8 @@ import { abortReason, onAbort } from './abort.js';
  */
 export function watchFolder(k, path, wopt) {
   wopt = wopt || {};
+  // An aborted signal rejects the watch at once, below, before anything is sent.
   const signal = wopt.signal;
-  if (signal && signal.aborted) {
-    const refused = Promise.reject(abortReason(signal));
-    refused.stop = () => {};
-    return refused;
-  }
   const loop = !!(wopt.loop || wopt.onChange);
   const maxRounds = wopt.maxRounds || k.options.maxWatchRounds;
   const aborter = new AbortController();
@@ -24,6 +20,7 @@ export function watchFolder(k, path, wopt) {
   let finishLoop = null;
   let failLoop = null;
   let rounds = 0;
+  let forgetSignal = null;
   if (k.active) k.active.stop('replaced');
 
   function oneRound() {
@@ -68,7 +65,7 @@ export function watchFolder(k, path, wopt) {
     if (stopReason) return false;
     stopReason = reason;
     if (k.active === handle) k.active = null;
-    forgetSignal();
+    if (forgetSignal) forgetSignal();
     aborter.abort();
     return true;
   }
@@ -77,9 +74,9 @@ export function watchFolder(k, path, wopt) {
   }
   const handle = { stop };
   k.active = handle;
-  const forgetSignal = onAbort(signal, () => { if (end('aborted')) failLoop(abortReason(signal)); });
+  forgetSignal = onAbort(signal, () => { if (end('aborted')) failLoop(abortReason(signal)); });
   const after = () => {
-    forgetSignal();
+    if (forgetSignal) forgetSignal();
     if (k.active === handle) k.active = null;
   };
   promise.then(after, after);
