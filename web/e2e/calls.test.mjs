@@ -2,7 +2,7 @@
 // Commands as real pages send them, in both browsers, against a host that takes 150 ms per command
 // (--answer-delay-ms), so that any two that overlap meet a busy host: three at once from one page,
 // one from each of two tabs at the same moment, and a command given up through its signal, in
-// flight and while it waits for its turn. Figures go to calls-<browser>.txt in KYLOCALSERVE_ARTIFACTS.
+// flight and while it waits for its turn; and the errors of two copies of the client on one page. Figures go to calls-<browser>.txt in KYLOCALSERVE_ARTIFACTS.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -57,6 +57,22 @@ async function giveUp() {
   const abortMs = performance.now() - t0;
   const after = await window.client.send('get_cur_root_path').then((x) => x.code, (e) => e.code);
   return { first, second, abortMs, after, tries: window.tries.map((x) => x.name) };
+}
+
+// In the page, which has the classic script: the module too, as a site's bundle beside a widget's
+// script; an error of each copy, tested against the other's class.
+async function twoCopies() {
+  const mod = await import('/package/dist/kylocalserve.mjs');
+  const classic = window.kylocalserve;
+  const fromModule = await mod.createClient({ firstPort: 11300, lastPort: 11300 }).connect().catch((e) => e);
+  const fromClassic = await classic.createClient({ firstPort: 11300, lastPort: 11300 }).connect().catch((e) => e);
+  return {
+    twoClasses: mod.KylocalserveError !== classic.KylocalserveError,
+    codes: [fromModule.code, fromClassic.code],
+    moduleIsClassics: fromModule instanceof classic.KylocalserveError,
+    classicIsModules: fromClassic instanceof mod.KylocalserveError,
+    plainIsNot: new Error('x') instanceof mod.KylocalserveError || new Error('x') instanceof classic.KylocalserveError,
+  };
 }
 
 const figures = new Map();
@@ -119,5 +135,11 @@ browserTest('commands as pages send them: at once, from two tabs, given up', { t
     assert.equal(r.after, 0, 'the next command is answered');
     assert.deepEqual(r.tries.filter((n) => n === 'get_cur_user'), [], 'the queued command was never sent');
     report(tt, `given up: rejected ${r.abortMs.toFixed(1)} ms after the abort; sent: ${r.tries.join(', ')}`);
+  });
+
+  await t.test('the module and the classic script on one page: their errors are one class', async (tt) => {
+    const page = await newPage(tt);
+    assert.deepEqual(await page.evaluate(twoCopies), { twoClasses: true, codes: ['not-found', 'not-found'],
+      moduleIsClassics: true, classicIsModules: true, plainIsNot: false });
   });
 });
