@@ -246,7 +246,7 @@ function dropCallback(r, name, expected) {
   }
 }
 function notAPage() {
-  return KylocalserveError("not-a-page", "the kylocalserve client runs only in a browser page, and there is no document here (Node.js, a worker)");
+  return KylocalserveError("not-a-page", "the kylocalserve client runs only in a browser page, and there is no document here");
 }
 function scriptLoad(r, url, name, timeoutMs, signal) {
   return new Promise((resolve, reject) => {
@@ -585,6 +585,8 @@ function findHost(k, c) {
 function watchFolder(k, path, wopt) {
   wopt = wopt || {};
   const signal = wopt.signal;
+  if (signal && signal.aborted) return Object.assign(Promise.reject(abortReason(signal)), { stop() {
+  } });
   const loop = !!(wopt.loop || wopt.onChange);
   const maxRounds = wopt.maxRounds || k.options.maxWatchRounds;
   const aborter = new AbortController();
@@ -807,7 +809,7 @@ function createClient(options) {
       if (!opt.quiet) quietly(o.onExchange, { port: p, command, answer });
       return answer;
     }, (e) => {
-      if (!(e && e.code)) e = KylocalserveError("load-failed", String(e && e.message || e));
+      if (!(e && e.code)) e = KylocalserveError("load-failed", "");
       if (e.code === "load-failed") {
         e.message = "could not load an answer from http://" + HOST + ":" + p + "/ (browsers do not say why). Likely causes: " + listCauses(likelyCauses(k.env()));
       }

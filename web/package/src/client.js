@@ -93,7 +93,8 @@ export function createClient(options) {
       if (!opt.quiet) quietly(o.onExchange, { port: p, command, answer });
       return answer;
     }, (e) => {
-      if (!(e && e.code)) e = KylocalserveError('load-failed', String(e && e.message || e));
+      // A page's own transport may reject with anything: a failed load, said as below.
+      if (!(e && e.code)) e = KylocalserveError('load-failed', '');
       if (e.code === 'load-failed') {
         e.message = 'could not load an answer from http://' + HOST + ':' + p + '/ (browsers do not say why). ' +
           'Likely causes: ' + listCauses(likelyCauses(k.env()));

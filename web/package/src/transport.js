@@ -31,7 +31,7 @@ function dropCallback(r, name, expected) {
 /** `not-a-page`: where no document is (Node.js, a worker), nothing can carry the host's answers. */
 export function notAPage() {
   return KylocalserveError('not-a-page', 'the kylocalserve client runs only in a browser page, and there is ' +
-    'no document here (Node.js, a worker)');
+    'no document here');
 }
 
 /**

@@ -11,8 +11,9 @@ import { abortReason, onAbort } from './abort.js';
  */
 export function watchFolder(k, path, wopt) {
   wopt = wopt || {};
-  // An aborted signal rejects the watch at once, below, before anything is sent.
   const signal = wopt.signal;
+  // Given up before it began: no watch is replaced, nothing sent.
+  if (signal && signal.aborted) return Object.assign(Promise.reject(abortReason(signal)), { stop() {} });
   const loop = !!(wopt.loop || wopt.onChange);
   const maxRounds = wopt.maxRounds || k.options.maxWatchRounds;
   const aborter = new AbortController();
