@@ -17,8 +17,8 @@ const NOT_FOUND = {
   'local-network-denied': ['unknown: the browser blocks this page from this device', 'local network blocked'],
   'local-network-unanswered': ['unknown: the browser\'s prompt was not answered', 'prompt not answered'],
 };
-// The end-to-end test drives the same client the page shows.
-window.kylocalserveDemo = { client };
+// The end-to-end test drives the same client the page shows, and a second one as another tab would.
+window.kylocalserveDemo = { client, createClient };
 
 function time() {
   return new Date().toLocaleTimeString([], { hour12: false });

@@ -51,7 +51,7 @@ browserTest('demo page against the host', async (t, browser) => {
     // The page's opening look-ups finish before the test sends anything.
     await page.waitForText('#cur-root', /^[^–]/, { timeout: 30000 });
     const again = await ks(() => window.kylocalserveDemo.client.connect());
-    assert.deepEqual([again.port, again.probes], [demo.hostPort, 1], 'the remembered port is tried first');
+    assert.equal(again.port, demo.hostPort, 'a second connect searches again, and finds the same host');
   });
 
   await t.test('is_installed answers with the library version and the task id', async () => {
@@ -84,46 +84,53 @@ browserTest('demo page against the host', async (t, browser) => {
     await page.waitFor(() => document.querySelector('#account-note').textContent === '', null, { what: 'the note cleared' });
   });
 
-  await t.test('the exchange log shows each exchange where it was sent, not where it was answered', async () => {
-    // The host holds get_cur_user for 1.5 s; is_installed, sent after it, is answered at once.
-    const order = await ks(async () => {
+  await t.test('the exchange log shows each exchange where it was sent; a command waits for its turn', async () => {
+    // The host holds get_cur_user for 1.5 s; is_installed, called after it, leaves once it is answered.
+    const { during, after } = await ks(async () => {
       const c = window.kylocalserveDemo.client;
-      const slow = c.send('get_cur_user', {}, { taskId: 'sent-first' });
-      await new Promise((r) => setTimeout(r, 200));
-      await c.send('is_installed', {}, { taskId: 'sent-second' });
-      await slow;
-      return [...document.querySelectorAll('#log li')].map((li) => li.textContent)
+      const seen = () => [...document.querySelectorAll('#log li')].map((li) => li.textContent)
         .map((tx) => (tx.includes('"task_id":"sent-first"') ? 'first' : tx.includes('"task_id":"sent-second"') ? 'second' : null))
         .filter(Boolean);
+      const slow = c.send('get_cur_user', {}, { taskId: 'sent-first' });
+      await new Promise((r) => setTimeout(r, 200));
+      const next = c.send('is_installed', {}, { taskId: 'sent-second' });
+      await new Promise((r) => setTimeout(r, 200));
+      const mid = seen();
+      await Promise.all([slow, next]);
+      return { during: mid, after: seen() };
     });
-    // Newest on top: the one sent second is above the one sent first, though answered before it.
-    assert.deepEqual(order, ['second', 'first']);
+    assert.deepEqual(during, ['first'], 'the second is not sent while the first is held');
+    // Newest on top.
+    assert.deepEqual(after, ['second', 'first']);
   });
 
-  await t.test('a command sent while the host holds another gets the busy answer', async () => {
-    // Which of the two the host takes first depends on connection order; either way
-    // exactly one must be turned away while the other is held for 1.5 s.
-    let outcome;
-    for (let attempt = 0; attempt < 3; attempt++) {
-      outcome = await ks(async () => {
-        const c = window.kylocalserveDemo.client;
-        const settle = (p) => p.then((answer) => ({ answer }), (e) => ({ code: e.code, answer: e.answer }));
+  await t.test('another page\'s command while the host holds one: busy without retries, answered with them', async () => {
+    // A second client, as another tab's page: its command comes while the host holds the demo's
+    // for 1.5 s.
+    const outcome = await ks(async () => {
+      const c = window.kylocalserveDemo.client;
+      const other = window.kylocalserveDemo.createClient();
+      await other.connect();
+      const settle = (p) => p.then((answer) => ({ answer }), (e) => ({ code: e.code, answer: e.answer }));
+      const held = async (send) => {
         const first = settle(c.send('get_cur_user'));
         await new Promise((r) => setTimeout(r, 300));
-        const second = settle(c.send('get_umid'));
+        const second = settle(send());
         return [await first, await second];
-      });
-      if (outcome.some((o) => o.code === 'busy')) break;
-    }
-    const busy = outcome.filter((o) => o.code === 'busy');
-    const served = outcome.filter((o) => !o.code);
-    assert.equal(busy.length, 1, JSON.stringify(outcome));
-    assert.equal(served.length, 1, JSON.stringify(outcome));
-    assert.equal(busy[0].answer.code, -1);
-    assert.equal(busy[0].answer.error, 'busy, please wait for a moment.');
-    assert.equal(busy[0].answer.account_name, NAME);
-    for (const key of ['cur_root_path', 'recently_task', 'task_id']) assert.ok(key in busy[0].answer, key);
-    assert.equal(served[0].answer.code, 0);
+      };
+      return {
+        once: await held(() => other.send('get_umid', {}, { retryBusy: false })),
+        retried: await held(() => other.send('get_umid')),
+      };
+    });
+    const [served, busy] = outcome.once;
+    assert.equal(served.answer.code, 0, JSON.stringify(outcome.once));
+    assert.equal(busy.code, 'busy', JSON.stringify(outcome.once));
+    assert.equal(busy.answer.code, -1);
+    assert.equal(busy.answer.error, 'busy, please wait for a moment.');
+    assert.equal(busy.answer.account_name, NAME);
+    for (const key of ['cur_root_path', 'recently_task', 'task_id']) assert.ok(key in busy.answer, key);
+    assert.deepEqual(outcome.retried.map((o) => o.answer.code), [0, 0], JSON.stringify(outcome.retried));
   });
 
   await t.test('the root folder is set and shown', async () => {

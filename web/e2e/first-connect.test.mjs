@@ -12,15 +12,27 @@ import path from 'node:path';
 import { browserTest } from './browsers.mjs';
 import { ARTIFACTS, holdPorts, hostBinary, portRange, serveWeb, startHost } from './harness.mjs';
 
-// Counts, before the client loads, each request to the host's address that the page starts.
+// Counts, before the client loads, each request to the host's address that the page starts, and
+// each that failed to load (a fetch that rejected other than by its abort, a script's error
+// event): what the console of either browser may show as a failed load.
 const COUNTER = `<script>
 window.requests = [];
+window.failed = [];
 const toHost = (u) => /^http:\\/\\/127\\.0\\.0\\.1:1\\d{4}\\//.test(String(u));
 const realFetch = window.fetch;
 window.fetch = function (u) {
-  if (toHost(u)) window.requests.push('fetch ' + new URL(u).port);
-  return realFetch.apply(this, arguments);
+  if (!toHost(u)) return realFetch.apply(this, arguments);
+  const what = 'fetch ' + new URL(u).port;
+  window.requests.push(what);
+  return realFetch.apply(this, arguments).catch((e) => {
+    if (e.name !== 'AbortError') window.failed.push(what);
+    throw e;
+  });
 };
+window.addEventListener('error', (ev) => {
+  const n = ev.target;
+  if (n && n.tagName === 'SCRIPT' && toHost(n.src)) window.failed.push('script ' + new URL(n.src).port);
+}, true);
 new MutationObserver((changes) => {
   for (const c of changes) for (const n of c.addedNodes) {
     if (n.tagName === 'SCRIPT' && toHost(n.src)) window.requests.push('script ' + new URL(n.src).port);
@@ -30,13 +42,15 @@ new MutationObserver((changes) => {
 const PAGE = `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,"><title>first connect</title>${COUNTER}` +
   '<script src="/package/dist/kylocalserve.js"></script>\n';
 
-// In the page, after its load: one connect of a client that remembers (`remember`) or not.
-function connectOnce(remember) {
-  const c = window.kylocalserve.createClient(remember ? {} : { storage: null });
+// In the page, after its load: one connect of a fresh client (`storage: null` kept nothing for
+// releases that remembered the port: the figures of each release are its fresh page's).
+function connectOnce() {
+  const c = window.kylocalserve.createClient({ storage: null });
   const t0 = performance.now();
+  const seen = () => ({ requests: window.requests.slice(), failed: window.failed.slice() });
   return c.connect().then(
-    (r) => ({ ok: true, ms: performance.now() - t0, port: r.port, requests: window.requests.slice() }),
-    (e) => ({ ok: false, ms: performance.now() - t0, code: e.code, message: e.message, requests: window.requests.slice() }));
+    (r) => ({ ok: true, ms: performance.now() - t0, port: r.port, ...seen() }),
+    (e) => ({ ok: false, ms: performance.now() - t0, code: e.code, message: e.message, ...seen() }));
 }
 
 // In the page: is_installed as one bare JSONP script load to a known port, timed.
@@ -59,11 +73,13 @@ const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2
 const ms = (v) => `${v < 10 ? v.toFixed(1) : Math.round(v)} ms`;
 const FAILED_LOAD = /ERR_|Failed to (load|fetch)|NetworkError|Loading failed/i;
 
-// silent: ports held before the host (from 10301); host: whether one runs; reload: the
-// connect after a first one on the same page address, with the port remembered.
+// silent: ports held before the host (from 10301); closed: of those, how many are let go once
+// the host listens past them (a former instance gone); host: whether one runs; reload: the
+// connect after a first one on the same page address.
 const CASES = [
   { name: 'host on 10301, fresh page', silent: 0, host: true, maxRequests: 2, quiet: true },
   { name: 'host on 10301, after a reload', silent: 0, host: true, reload: true, maxRequests: 2, quiet: true },
+  { name: 'host on 10305, 10301-10304 closed', silent: 4, closed: 4, host: true, maxRequests: 6, maxFailed: 4 },
   { name: 'host past 12 silent ports', silent: 12, host: true },
   { name: 'host past 100 silent ports', silent: 100, host: true },
   { name: 'no host, every port closed', silent: 0, host: false, boundMs: 10000 },
@@ -115,22 +131,31 @@ browserTest('first connect: requests and time', { timeout: 240000 }, async (t, b
         tt.after(() => host.stop());
         assert.equal(host.port, 10301 + c.silent, 'the host takes the first port after the held ones');
       }
+      if (c.closed) await held.close();
       const runs = [];
       for (let i = 0; i < (c.host ? REPEATS : 1); i++) {
         const page = await browser.newPage();
         try {
           await page.goto(web.url('/first.html'));
           if (c.reload) {
-            const first = await page.evaluate(connectOnce, true);
+            const first = await page.evaluate(connectOnce);
             assert.equal(first.ok, true, `${first.code}: ${first.message}`);
             await page.goto(web.url('/first.html'));
             page.problems.length = 0;
           }
-          runs.push({ ...(await page.evaluate(connectOnce, !!c.reload)), failedLoads: page.problems.filter((p) => FAILED_LOAD.test(p)) });
+          runs.push({ ...(await page.evaluate(connectOnce)), failedLoads: page.problems.filter((p) => FAILED_LOAD.test(p)) });
         } finally {
           await page.close();
         }
       }
+      // The figures first: a run past its bound is worth reading too.
+      const times = runs.map((r) => r.ms);
+      const counts = span(runs.map((r) => r.requests.length));
+      const failed = span(runs.map((r) => r.failed.length));
+      const lines = span(runs.map((r) => r.failedLoads.length));
+      report(tt, `${c.name}: ${c.host ? 'found' : 'not-found'} in ${runs.length > 1 ? 'median ' : ''}${ms(median(times))}` +
+        `${runs.length > 1 ? ` of ${runs.length} (${times.map(ms).join(', ')})` : ''}; ${counts} requests, ` +
+        `${failed} failed loads, ${lines} failed-load lines in the console`);
       const what = `${browser.name}: ${c.name}:`;
       for (const r of runs) {
         if (c.host) {
@@ -145,13 +170,10 @@ browserTest('first connect: requests and time', { timeout: 240000 }, async (t, b
           assert.ok(r.requests.length <= c.maxRequests, `${what} ${r.requests.length} requests: ${r.requests.join(', ')}`);
         }
         if (c.quiet) assert.deepEqual(r.failedLoads, [], `${what} failed loads in the console`);
+        if (c.maxFailed !== undefined) {
+          assert.ok(r.failed.length <= c.maxFailed, `${what} ${r.failed.length} failed loads: ${r.failed.join(', ')}`);
+        }
       }
-      const times = runs.map((r) => r.ms);
-      const counts = span(runs.map((r) => r.requests.length));
-      const failed = span(runs.map((r) => r.failedLoads.length));
-      report(tt, `${c.name}: ${c.host ? 'found' : 'not-found'} in ${runs.length > 1 ? 'median ' : ''}${ms(median(times))}` +
-        `${runs.length > 1 ? ` of ${runs.length} (${times.map(ms).join(', ')})` : ''}; ${counts} requests, ` +
-        `${failed} failed loads in the console`);
     });
   }
 });

@@ -29,8 +29,8 @@ export interface Command {
 }
 
 /**
- * A host's answer: its `code` (see {@link CODES}), its message and the command's own fields. Fields
- * that no type names read as `unknown`; `send<T>()` names those of the host's own commands.
+ * A host's answer of no named shape (the `answer` of an error or of `onExchange`): its `code` (see
+ * {@link CODES}), its message, the command's task id, and every other field `unknown`.
  */
 export interface Answer {
   code: number;
@@ -41,23 +41,26 @@ export interface Answer {
 }
 
 /** The answer to `is_installed`: the host is there, and of this release. */
-export interface InstalledAnswer extends Answer {
+export interface InstalledAnswer {
   code: 0;
   /** The host's release, e.g. "0.9.8". */
   client_version: string;
   error: 'connect is ok.';
+  task_id?: string;
 }
 
 /** The answer to `state_service`. */
-export interface ServiceStateAnswer extends Answer {
+export interface ServiceStateAnswer {
   code: 0;
   data: 'busy';
+  task_id?: string;
 }
 
 /** The answer to `force_reset_pub`, which the library turns away. */
-export interface RefusedAnswer extends Answer {
+export interface RefusedAnswer {
   code: -2;
   error: 'error, invalid commond.';
+  task_id?: string;
 }
 
 /** The answers of the commands the library answers itself, by command name. */
@@ -67,16 +70,61 @@ export interface LibraryAnswers {
   force_reset_pub: RefusedAnswer;
 }
 
-/**
- * The answer to a command of the host's: its fields `T` (what the host answers on success) on top
- * of {@link Answer}. Check `code` before relying on them: a refusal (-2, -3) is an answer too.
- */
-export type HostAnswer<T extends object = {}> = Answer & T;
+/** The fields of an answer no type names: every one `unknown` until checked. */
+export interface UntypedFields {
+  [field: string]: unknown;
+}
 
-/** Sends one command: the library's own are typed; `send<T>(name)` types a command of the host's. */
+/** A command carried out (code 0): its fields `T`, what the host answers on success. */
+export type Success<T extends object = UntypedFields> = { code: 0; error?: string; task_id?: string } & T;
+
+/** A command the host turned away: -2 invalid (unknown name), -3 a required field missing, -6 nothing to answer. */
+export interface Refusal {
+  code: -2 | -3 | -6;
+  error: string;
+  task_id?: string;
+}
+
+/**
+ * The answer to a command of the host's: {@link Success} with its fields `T`, or a {@link Refusal}
+ * without them. Narrow on `code` (`a.code === CODES.OK`) to read them.
+ */
+export type HostAnswer<T extends object = UntypedFields> = Success<T> | Refusal;
+
+/**
+ * The host application's own commands, by name, for a page to type by augmenting this interface:
+ * each a `data` type (what the command takes) and an `answer` type (its fields on success).
+ *
+ *     declare module 'kylocalserve' {
+ *       interface HostCommands {
+ *         set_root_path: { data: { root_path: string }; answer: { root_path: string } };
+ *       }
+ *     }
+ */
+// eslint-disable-next-line @typescript-eslint/no-empty-interface
+export interface HostCommands {}
+
+/** What a command of {@link HostCommands} takes. */
+export type CommandData<C> = C extends { data: infer D } ? D : object;
+/** The success fields of a command of {@link HostCommands}. */
+export type CommandFields<C> = C extends { answer: infer A } ? (A extends object ? A : {}) : {};
+
+/** Sends the library's commands and those of {@link HostCommands}, and no other name (see {@link Send}). */
+export interface StrictSend {
+  <N extends keyof LibraryAnswers>(name: N, data?: object, options?: SendOptions): Promise<LibraryAnswers[N]>;
+  <N extends keyof HostCommands>(name: N, data?: CommandData<HostCommands[N]>, options?: SendOptions):
+    Promise<HostAnswer<CommandFields<HostCommands[N]>>>;
+}
+
+/**
+ * Sends one command: the library's own and those of {@link HostCommands} are typed by name;
+ * `send<T>(name)` types any other. A page that wants a misspelt name caught uses {@link StrictSend}.
+ */
 export interface Send {
   <N extends keyof LibraryAnswers>(name: N, data?: object, options?: SendOptions): Promise<LibraryAnswers[N]>;
-  <T extends object = {}>(name: string, data?: object, options?: SendOptions): Promise<HostAnswer<T>>;
+  <N extends keyof HostCommands>(name: N, data?: CommandData<HostCommands[N]>, options?: SendOptions):
+    Promise<HostAnswer<CommandFields<HostCommands[N]>>>;
+  <T extends object = UntypedFields>(name: string, data?: object, options?: SendOptions): Promise<HostAnswer<T>>;
 }
 
 /** The error every call rejects with. */
@@ -99,11 +147,15 @@ export interface KylocalserveError extends Error {
   timeoutMs?: number;
 }
 
-/** Makes a {@link KylocalserveError}; with or without `new`. */
+/**
+ * Makes a {@link KylocalserveError}; with or without `new`. `instanceof` holds for an error of any
+ * copy of the client on the page or in the process (module, classic script, require).
+ */
 export const KylocalserveError: {
   (code: ErrorCode, message: string, extra?: object): KylocalserveError;
   new (code: ErrorCode, message: string, extra?: object): KylocalserveError;
   readonly prototype: KylocalserveError;
+  [Symbol.hasInstance](value: unknown): value is KylocalserveError;
 };
 
 /** One exchange, as the client reports it to `onExchange`. */
@@ -130,7 +182,7 @@ export interface ConnectOptions {
   probeTimeoutMs?: number;
   /** Bound of one search of the range (4500 ms). */
   connectTimeoutMs?: number;
-  /** How long the remembered port is probed alone (250 ms). */
+  /** @deprecated Ignored: no port is remembered, since the last one may be another user's host by now. */
   headStartMs?: number;
   /** How many of the range's first ports are then probed one at a time (3). */
   leadPorts?: number;
@@ -140,6 +192,12 @@ export interface ConnectOptions {
   localNetworkTimeoutMs?: number;
   /** Called once when the browser asks its user whether this page may reach the local network. */
   onLocalNetworkPrompt?: () => void;
+}
+
+/** The options of one `connect()` call. */
+export interface ConnectCallOptions extends ConnectOptions {
+  /** Gives the call up: it rejects at once with the signal's reason; the search ends when no caller waits for it. */
+  signal?: AbortSignal;
 }
 
 /** What the page reads about itself, to name the likely causes of a failure. */
@@ -161,8 +219,10 @@ export interface PortStorage {
 
 /** Options of a client. */
 export interface ClientOptions extends ConnectOptions {
-  /** Bound of one command (20000 ms). */
+  /** Bound of one command, from its call (20000 ms). */
   timeoutMs?: number;
+  /** Try a command again while the host is busy with another page's (true). */
+  retryBusy?: boolean;
   /** Bound of one folder-watch round (300000 ms). */
   watchTimeoutMs?: number;
   /** Rounds of a looping watch before it ends with `max-rounds` (100000). */
@@ -171,7 +231,7 @@ export interface ClientOptions extends ConnectOptions {
   onSend?: (x: { port: number; command: Command }) => void;
   /** Hears every exchange's outcome, and the probe that found the host. */
   onExchange?: (x: Exchange) => void;
-  /** Where the port is remembered; null remembers nothing. */
+  /** @deprecated Ignored: no port is remembered. */
   storage?: PortStorage | null;
   /** The page's own transport: loads `url`, resolves with the callback's argument. */
   load?: (url: string, callbackName: string, timeoutMs: number, signal?: AbortSignal) => Promise<unknown>;
@@ -201,17 +261,20 @@ export interface Connection {
 
 /** Options of one command. */
 export interface SendOptions {
-  /** The command's task id; a fresh rising one by default. */
-  taskId?: string;
-  /** Bound of this command. */
+  /** Bound of this command, from the call: its turn, its tries and their waits included. */
   timeoutMs?: number;
+  /** Gives the command up: it rejects at once with the signal's reason, and is never sent if still queued. */
+  signal?: AbortSignal;
+  /** Try again while the host is busy with another page's command (the client's `retryBusy`, true). */
+  retryBusy?: boolean;
+  /** The command's task id, the same on every try; a fresh rising one per try by default. */
+  taskId?: string;
 }
 
 /** A folder watch's answer: 0, something under the folder changed; -5, no change in about 240 s. */
-export interface WatchAnswer extends Answer {
-  code: 0 | -5;
-  error: 'path content changed' | 'space change monitor time out';
-}
+export type WatchAnswer =
+  | { code: 0; error: 'path content changed'; task_id?: string }
+  | { code: -5; error: 'space change monitor time out'; task_id?: string };
 
 /** One folder-watch round's outcome, or the loop's end. */
 export interface WatchResult {
@@ -234,6 +297,8 @@ export interface WatchOptions {
   maxRounds?: number;
   /** Bound of one round. */
   timeoutMs?: number;
+  /** Ends the watch and its long poll, as stop() does, but rejects it with the signal's reason. */
+  signal?: AbortSignal;
 }
 
 /** A folder watch: a promise of its outcome that can be stopped. */
@@ -241,17 +306,17 @@ export interface Watch extends Promise<WatchResult> {
   stop(): void;
 }
 
-/** A client with its own options, remembered port and folder watch. */
+/** A client with its own options, port, command queue and folder watch. */
 export interface Client {
-  /** Finds the host; the same promise while a search runs. */
-  connect(options?: ConnectOptions): Promise<Connection>;
-  /** Sends one command, finding the host first if need be. */
+  /** Finds the host; every call follows the one search running. */
+  connect(options?: ConnectCallOptions): Promise<Connection>;
+  /** Sends one command, in its turn, finding the host first if need be. */
   send: Send;
   /** Watches a folder on the host's machine; a newer watch displaces this client's older one. */
   watchFolder(path: string, options?: WatchOptions): Watch;
   /** The host's port once found, else null. */
   readonly port: number | null;
-  /** Forgets the port, here and in storage. */
+  /** Forgets the port: the next call searches again. */
   forgetPort(): void;
 }
 
@@ -271,11 +336,9 @@ export const CODES: Readonly<{
 /** A client of its own. */
 export function createClient(options?: ClientOptions): Client;
 /** Finds the host (the page-wide client's). */
-export function connect(options?: ConnectOptions): Promise<Connection>;
-/** Sends one command (the page-wide client's): the library's own commands are typed. */
-export function send<N extends keyof LibraryAnswers>(name: N, data?: object, options?: SendOptions): Promise<LibraryAnswers[N]>;
-/** Sends one command (the page-wide client's): `send<T>(name)` types the answer of a command of the host's. */
-export function send<T extends object = {}>(name: string, data?: object, options?: SendOptions): Promise<HostAnswer<T>>;
+export function connect(options?: ConnectCallOptions): Promise<Connection>;
+/** Sends one command (the page-wide client's): see {@link Send}. */
+export const send: Send;
 /** Watches a folder (the page-wide client's). */
 export function watchFolder(path: string, options?: WatchOptions): Watch;
 

@@ -30,10 +30,9 @@ function hostAt(port, commands = () => ({ code: 0, error: 'ok' })) {
 }
 
 test('connect finds the host past silent and closed ports, then stops probing', async () => {
-  const { client, log, storage, exchanges } = makeClient(hostAt(10306));
+  const { client, log, exchanges } = makeClient(hostAt(10306));
   const r = await client.connect();
   assert.deepEqual([r.port, r.clientVersion], [10306, '0.9.8']);
-  assert.equal(storage.getItem('kylocalserve.port'), '10306');
   assert.equal(client.port, 10306);
   const probed = log.length;
   await tick();
@@ -42,15 +41,47 @@ test('connect finds the host past silent and closed ports, then stops probing', 
   assert.equal(exchanges.length, 1, 'only the answering probe is reported');
 });
 
-test('connect tries the remembered port first and alone', async () => {
-  for (const [remembered, host, expectProbes] of [['10350', 10350, 1], ['10320', 10306, null]]) {
-    const { client, log, storage } = makeClient(hostAt(host), { storage: memoryStorage({ 'kylocalserve.port': remembered }) });
-    const r = await client.connect();
-    assert.equal(log[0].port, Number(remembered));
-    assert.equal(r.port, host);
-    if (expectProbes) assert.equal(r.probes, expectProbes);
-    assert.equal(storage.getItem('kylocalserve.port'), String(host));
+test('no port is remembered across clients: each one searches from the range\'s first port', async () => {
+  // A storage that a former release wrote to: the port it names is not tried first, nor written.
+  const storage = memoryStorage({ 'kylocalserve.port': '10350' });
+  for (let i = 0; i < 2; i++) {
+    const { client, log } = makeClient(hostAt(10306), { storage });
+    assert.equal((await client.connect()).port, 10306);
+    assert.equal(log[0].port, 10301);
+    assert.ok(!log.some((l) => l.port === 10350));
   }
+  assert.deepEqual([...storage.map], [['kylocalserve.port', '10350']]);
+});
+
+test('a host of another user refuses this page: the search goes on past it to this user\'s', async () => {
+  // The refusal comes as the host sends it: base64 of its text, through the callback.
+  const behave = (p, cmd) => (p === 10301 ? { raw: b64('no support req from law-breaker') }
+    : p === 10302 ? installed(cmd.task_id) : 'refused');
+  const { client, log } = makeClient(behave);
+  const r = await client.connect();
+  assert.equal(r.port, 10302);
+  assert.deepEqual(log.map((l) => l.port), [10301, 10302]);
+  const without = makeClient((p) => (p === 10301 ? { raw: b64('no support req from law-breaker') } : 'refused'));
+  await assert.rejects(without.client.connect(), (e) => {
+    assert.equal(e.code, 'not-found');
+    assert.match(e.message, /1 refused-peer/);
+    return true;
+  });
+});
+
+test('a port that another user\'s host took since is forgotten: the next command finds this user\'s', async () => {
+  let moved = false;
+  const { client } = makeClient((p, cmd) => {
+    if (p === 10301) return moved ? { raw: b64('no support req from law-breaker') } : cmd.function === 'is_installed' ? installed(cmd.task_id) : { code: 0 };
+    if (p === 10302 && moved) return cmd.function === 'is_installed' ? installed(cmd.task_id) : { code: 0, mine: true };
+    return 'refused';
+  });
+  assert.equal((await client.send('get_umid')).code, 0);
+  moved = true;
+  await assert.rejects(client.send('get_umid'), (e) => e.code === 'refused-peer');
+  assert.equal(client.port, null);
+  assert.equal((await client.send('get_umid')).mine, true);
+  assert.equal(client.port, 10302);
 });
 
 test('connect skips ports whose answer is not the host\'s', async () => {

@@ -4,6 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
@@ -55,15 +56,18 @@ function tsc(dir, flags, files) {
 test('npm pack holds exactly the builds, the types and the notices; they type-check by name', async (t) => {
   const project = scratchProject();
   t.after(project.remove);
-  assert.deepEqual(project.files, ['LICENSE', 'README.md', 'classic.d.ts', 'dist/kylocalserve.js',
+  assert.deepEqual(project.files, ['CHANGELOG.md', 'LICENSE', 'README.md', 'classic.d.ts', 'dist/kylocalserve.js',
     'dist/kylocalserve.mjs', 'kylocalserve.d.mts', 'kylocalserve.d.ts', 'package.json']);
   assert.equal(read(path.join(PACKAGE_DIR, 'LICENSE')), read(path.join(WEB_DIR, '..', 'LICENSE')));
-  const usage = read(path.join(WEB_DIR, 'test', 'types', 'usage.ts'));
   for (const r of RESOLUTIONS) {
     await t.test(`under ${r.name}`, () => {
-      fs.writeFileSync(path.join(project.dir, r.file), usage);
-      const errors = tsc(project.dir, r.flags, [r.file]);
-      assert.equal(errors, '', `tsc --strict over test/types/usage.ts as ${r.file}:\n${errors}`);
+      // Each file on its own: the mistakes' augmenting declarations do not reach usage.ts.
+      for (const name of ['usage', 'mistakes']) {
+        const file = r.file.replace('usage', name);
+        fs.writeFileSync(path.join(project.dir, file), read(path.join(WEB_DIR, 'test', 'types', `${name}.ts`)));
+        const errors = tsc(project.dir, r.flags, [file]);
+        assert.equal(errors, '', `tsc --strict over test/types/${name}.ts as ${file}:\n${errors}`);
+      }
     });
   }
   await t.test('a default import is a type error where the ES module loads', () => {
@@ -118,4 +122,79 @@ console.log(JSON.stringify({ version, pkg: pkg.version, codes }));
   fs.writeFileSync(path.join(project.dir, 'default.mjs'), defaultImport);
   assert.throws(() => execFileSync(process.execPath, ['default.mjs'], { cwd: project.dir, stdio: 'pipe' }),
     /does not provide an export named 'default'/, 'a default import fails, as its types say');
+});
+
+test('an error of any copy is a KylocalserveError of every copy: module, classic script, require', async () => {
+  const vm = await import('node:vm');
+  const before = Object.keys(globalThis).filter((n) => n.includes('kylocalserve'));
+  const required = require('../package/dist/kylocalserve.js');
+  assert.deepEqual(Object.keys(globalThis).filter((n) => n.includes('kylocalserve')), before, 'require() sets no global');
+  const esm = await import('../package/dist/kylocalserve.mjs');
+  // The classic file as a page runs it: a script, no module; it defines the global.
+  vm.runInThisContext(read(path.join(PACKAGE_DIR, 'dist', 'kylocalserve.js')), { filename: 'kylocalserve.js' });
+  const classic = globalThis.kylocalserve;
+  try {
+    assert.ok(classic && classic !== required, 'the script defined a copy of its own');
+    assert.deepEqual(Object.keys(classic).sort(), Object.keys(esm).sort(), 'the classic global has every name of the module');
+    const copies = { required, esm, classic };
+    for (const [maker, m] of Object.entries(copies)) {
+      const e = m.KylocalserveError('busy', 'x');
+      for (const [name, other] of Object.entries(copies)) {
+        assert.ok(e instanceof other.KylocalserveError, `an error of ${maker} is instanceof ${name}'s class`);
+        assert.ok(e instanceof Error);
+      }
+      await assert.rejects(m.createClient({ load: () => Promise.reject(new Error('x')), firstPort: 10301, lastPort: 10301,
+        env: () => ({ protocol: 'http:', hostname: '127.0.0.1' }) }).connect(), (x) => x instanceof required.KylocalserveError &&
+        x instanceof classic.KylocalserveError && x instanceof esm.KylocalserveError);
+    }
+    for (const other of [new Error('x'), { code: 'busy' }, null, undefined, 'busy', 5]) {
+      assert.ok(!(other instanceof esm.KylocalserveError), `${String(other)} is not one`);
+    }
+  } finally {
+    delete globalThis.kylocalserve;
+  }
+});
+
+// The fenced blocks of one language in the README, with the heading of the part they are in.
+function readmeBlocks(lang) {
+  const readme = read(path.join(PACKAGE_DIR, 'README.md'));
+  const out = [];
+  let part = '';
+  const re = new RegExp('^(## .*)$|^ *```' + lang + '\\n([\\s\\S]*?)^ *```$', 'gm');
+  for (const m of readme.matchAll(re)) {
+    if (m[1]) part = m[1];
+    else out.push({ part, text: m[2].replace(/^ {2}/gm, '') });
+  }
+  return out;
+}
+
+test('the README\'s install lines work as written, each way in a scratch folder of its own', (t) => {
+  const [install] = readmeBlocks('sh').filter((b) => b.part === '## Install');
+  assert.ok(install, 'the install lines');
+  const checkout = path.dirname(WEB_DIR);
+  // Each way is a paragraph of its own; the lines name the checkout as /path/to/kylocalserve.
+  const ways = install.text.split(/\n\s*\n/).map((w) => w.split('\n').filter((l) => l.trim() && !l.startsWith('#'))
+    .map((l) => l.replaceAll('/path/to/kylocalserve', checkout)));
+  assert.equal(ways.length, 2, 'by folder, and as a tarball');
+  // No word to the registry: the package has no dependencies, and the lines must need none.
+  const env = { ...process.env, npm_config_offline: 'true', npm_config_audit: 'false', npm_config_fund: 'false',
+    npm_config_loglevel: 'error', npm_config_update_notifier: 'false' };
+  for (const lines of ways) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kls-install-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'page-project', private: true }));
+    execFileSync('bash', ['-euc', lines.join('\n')], { cwd: dir, env, stdio: 'pipe' });
+    const out = execFileSync(process.execPath, ['--input-type=module', '-e',
+      'import { version } from "kylocalserve"; console.log(version)'], { cwd: dir, encoding: 'utf8' });
+    assert.equal(out.trim(), JSON.parse(read(path.join(PACKAGE_DIR, 'package.json'))).version, lines.join('; '));
+  }
+});
+
+test('the README\'s inline classic scripts are valid classic scripts (no top-level await, no import)', async () => {
+  const vm = await import('node:vm');
+  const scripts = readmeBlocks('html').flatMap((b) => [...b.text.matchAll(/<script( [^>]*)?>([\s\S]*?)<\/script>/g)])
+    .filter((m) => !/\b(src|type)=/.test(m[1] || '')).map((m) => m[2]);
+  assert.ok(scripts.length >= 1, 'the classic example');
+  for (const code of scripts) assert.doesNotThrow(() => new vm.Script(code), code);
+  // The module examples are modules, where top-level await is allowed: they are not checked here.
 });

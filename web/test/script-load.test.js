@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const k = require('../package/dist/kylocalserve.js');
-const { b64, installed, memoryStorage } = require('../testing/fake-host.js');
+const { b64, installed } = require('../testing/fake-host.js');
 
 function fakeDocument() {
   const head = {
@@ -36,7 +36,7 @@ async function withDocument(end, fn) {
   }
 }
 
-const client = () => k.createClient({ storage: memoryStorage({ 'kylocalserve.port': '10306' }), firstPort: 10306,
+const client = () => k.createClient({ firstPort: 10306,
   lastPort: 10306, timeoutMs: 40, env: () => ({ protocol: 'http:', hostname: '127.0.0.1' }) });
 
 test('every ending removes the script element and the callback', async () => {

@@ -89,3 +89,29 @@ function fakeReach(behave, log = []) {
 }
 
 module.exports.fakeReach = fakeReach;
+
+// A host that serves one command at a time, as the real one does: a command that comes while
+// another is being served (for `ms`) is answered busy. `served` lists the commands it carried out.
+function oneAtATime(ms = 20) {
+  let serving = null;
+  const served = [];
+  const busyAnswers = [];
+  function behave(port, cmd) {
+    if (cmd.function === 'is_installed') return installed(cmd.task_id);
+    if (serving) {
+      const a = { account_name: '', code: -1, cur_root_path: '', error: 'busy, please wait for a moment.',
+        recently_task: serving.function, task_id: cmd.task_id };
+      busyAnswers.push(cmd);
+      return a;
+    }
+    serving = cmd;
+    return new Promise((resolve) => setTimeout(() => {
+      serving = null;
+      served.push(cmd);
+      resolve({ code: 0, error: 'ok', task_id: cmd.task_id });
+    }, ms));
+  }
+  return { behave, served, busyAnswers };
+}
+
+module.exports.oneAtATime = oneAtATime;

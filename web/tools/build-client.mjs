@@ -37,10 +37,11 @@ const outputs = [
     entry: 'src/classic.js',
     what: 'classic script: <script src> defines the global kylocalserve',
     format: 'iife',
-    // Node's require() of the classic file (the unit tests) gets the same object; the dead `0 &&`
-    // line names its members the way Node's import of a CommonJS file can see them.
-    footer: (names) => 'if (typeof module === "object" && module && module.exports) module.exports = globalThis.kylocalserve;\n' +
-      `0 && (module.exports = { ${names.join(', ')} });`,
+    // Under Node's require() src/classic.js sets module.exports instead of the global; the dead
+    // `0 &&` line names its members the way Node's import of a CommonJS file can see them.
+    footer: (names) => `0 && (module.exports = { ${names.join(', ')} });`,
+    // src/classic.js asks for CommonJS's `module` on purpose: a global there, not this file's.
+    logOverride: { 'commonjs-variable-in-esm': 'silent' },
   },
   { file: 'dist/kylocalserve.mjs', entry: 'src/index.js', what: 'ES module', format: 'esm' },
 ];
@@ -59,7 +60,8 @@ export async function build() {
   const files = {};
   const sizes = [];
   for (const out of outputs) {
-    const options = { ...common(version), entryPoints: [path.join(PACKAGE_DIR, out.entry)], format: out.format };
+    const options = { ...common(version), entryPoints: [path.join(PACKAGE_DIR, out.entry)], format: out.format,
+      ...(out.logOverride ? { logOverride: out.logOverride } : {}) };
     const readable = await esbuild.build({
       ...options,
       banner: { js: banner(version, out.what) },

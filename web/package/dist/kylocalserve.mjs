@@ -2,6 +2,7 @@
 // kylocalserve 0.10.0, ES module. Generated from src/ by tools/build-client.mjs: edit src/, not this file.
 
 // package/src/errors.js
+var BRAND = /* @__PURE__ */ Symbol.for("kylocalserve.error");
 function KylocalserveError(code, message, extra) {
   const e = new Error(message);
   Object.setPrototypeOf(e, KylocalserveError.prototype);
@@ -11,8 +12,28 @@ function KylocalserveError(code, message, extra) {
   return e;
 }
 KylocalserveError.prototype = Object.create(Error.prototype, {
-  constructor: { value: KylocalserveError, writable: true, configurable: true }
+  constructor: { value: KylocalserveError, writable: true, configurable: true },
+  [BRAND]: { value: true }
 });
+Object.defineProperty(KylocalserveError, Symbol.hasInstance, {
+  value: (x) => {
+    return x !== null && (typeof x === "object" || typeof x === "function") && x[BRAND] === true;
+  }
+});
+function quietly(fn, x) {
+  if (fn) {
+    try {
+      fn(x);
+    } catch (e) {
+    }
+  }
+}
+function stoppedError() {
+  return KylocalserveError("stopped", "stopped");
+}
+function timeoutError(ms) {
+  return KylocalserveError("timeout", "no answer within " + ms + " ms");
+}
 function garbled(why, extra) {
   return KylocalserveError("garbled", "garbled answer: " + why, extra);
 }
@@ -29,15 +50,15 @@ var CODES = Object.freeze({
 var REFUSALS = {
   "no support req from law-breaker": {
     code: "refused-peer",
-    message: 'the host refused the request because it did not come from 127.0.0.1 ("no support req from law-breaker"); a proxy or a non-loopback route sits between the browser and the host'
+    message: 'the host refused the request ("no support req from law-breaker"): it is the host of another user of this machine, or a proxy sits between the browser and 127.0.0.1'
   },
   "no support HTTP METHOD": {
     code: "refused-method",
-    message: 'the host refused the HTTP method ("no support HTTP METHOD"); it serves GET and POST only'
+    message: 'the host serves GET and POST only ("no support HTTP METHOD")'
   },
   "no support page origin": {
     code: "refused-origin",
-    message: `the page's origin is not allowed by the host ("no support page origin"): the host serves only the page origins it lists, and also refuses a page whose browser sends neither Origin nor Referer`
+    message: `the page's origin is not allowed by the host ("no support page origin"): it serves only the origins it lists, and no page whose browser sends neither Origin nor Referer`
   }
 };
 function bytesToBase64(bytes) {
@@ -125,7 +146,7 @@ function probeOrder(first, last, remembered) {
 
 // package/src/causes.js
 function isLoopbackName(h) {
-  return h === "localhost" || h === "[::1]" || h === "::1" || /^127\.\d+\.\d+\.\d+$/.test(h) || /\.localhost$/.test(h);
+  return /^(localhost|\[::1\]|::1|127\.\d+\.\d+\.\d+|.*\.localhost)$/.test(h);
 }
 function pageEnv(r) {
   const env = { protocol: "", hostname: "", framed: false, crossOriginFrame: false, secure: true, chromium: false };
@@ -151,28 +172,59 @@ function likelyCauses(env) {
   const c = [];
   const localPage = isLocalPage(env);
   if (env.protocol === "http:" && !localPage) {
-    c.push("this page is plain http from a non-local address: Chrome 142+ refuses its loads from 127.0.0.1 without asking; serve the page over https");
+    c.push("this page is plain http from a non-local address, which Chrome 142+ never lets reach 127.0.0.1: serve it over https");
   }
   if (env.crossOriginFrame) {
-    c.push('this page runs in a cross-origin iframe: the embedding page must give it allow="loopback-network" (older Chrome: allow="local-network-access")');
+    c.push('this page is a cross-origin iframe without allow="loopback-network" (older Chrome: "local-network-access")');
   }
-  c.push("the kylocalserve host is not running, so nothing listens on the port");
+  c.push("the kylocalserve host is not running");
   if (!localPage) {
-    c.push(`the browser's local network access prompt (Chrome 142+, "loopback network" in Chrome 145+, Firefox 144+ rolling out) was declined or not yet answered; it is asked once per site`);
+    c.push("the browser's local network prompt (Chrome 142+, Firefox 144+) was declined or not yet answered");
   }
   c.push("an extension, proxy or policy blocks requests to 127.0.0.1");
-  c.push("the browser already holds its six connections to that port (keep at most one folder watch open)");
+  c.push("the browser holds its six connections to the port (keep one folder watch at most)");
   return c;
 }
 function listCauses(causes) {
   return causes.map((s, i) => "(" + (i + 1) + ") " + s).join("; ");
 }
 
+// package/src/abort.js
+function abortReason(signal) {
+  return signal.reason !== void 0 ? signal.reason : new DOMException("This operation was aborted", "AbortError");
+}
+function onAbort(signal, onAbort2) {
+  if (!signal) return () => {
+  };
+  if (signal.aborted) {
+    onAbort2();
+    return () => {
+    };
+  }
+  signal.addEventListener("abort", onAbort2);
+  return () => {
+    signal.removeEventListener("abort", onAbort2);
+  };
+}
+function pause(ms, signal) {
+  return new Promise((resolve, reject) => {
+    let forget = null;
+    const timer = setTimeout(() => {
+      forget();
+      resolve();
+    }, ms);
+    forget = onAbort(signal, () => {
+      clearTimeout(timer);
+      reject(stoppedError());
+    });
+  });
+}
+
 // package/src/transport.js
 var LATE_ANSWER_GRACE_MS = 3e5;
 function retireCallback(r, name, el) {
   let grace = null;
-  const stand = function() {
+  const stand = () => {
     drop();
   };
   function drop() {
@@ -194,47 +246,42 @@ function dropCallback(r, name, expected) {
   }
 }
 function notAPage() {
-  return KylocalserveError("not-a-page", "the kylocalserve client runs only in a browser page, and there is no document here (Node.js, a worker): call it from the page's own scripts");
+  return KylocalserveError("not-a-page", "the kylocalserve client runs only in a browser page, and there is no document here");
 }
 function scriptLoad(r, url, name, timeoutMs, signal) {
-  return new Promise(function(resolve, reject) {
+  return new Promise((resolve, reject) => {
     const doc = r.document;
     const el = doc.createElement("script");
     let done = false;
     let timer = null;
+    let forget = null;
     function finish(fn, v, pending) {
       if (done) return;
       done = true;
       clearTimeout(timer);
-      if (signal) signal.removeEventListener("abort", onAbort);
+      if (forget) forget();
       el.onload = el.onerror = null;
       if (el.parentNode) el.parentNode.removeChild(el);
       if (pending) retireCallback(r, name, el);
       else dropCallback(r, name);
       fn(v);
     }
-    function onAbort() {
-      finish(reject, KylocalserveError("stopped", "stopped before the host answered"), true);
-    }
-    r[name] = function(arg) {
+    r[name] = (arg) => {
       finish(resolve, arg);
     };
-    el.onerror = function() {
+    el.onerror = () => {
       finish(reject, KylocalserveError("load-failed", "script load failed"));
     };
-    el.onload = function() {
-      finish(reject, garbled("the answer ran as a script but did not call back"));
+    el.onload = () => {
+      finish(reject, garbled("it ran as a script but did not call back"));
     };
-    timer = setTimeout(function() {
-      finish(reject, KylocalserveError("timeout", "no answer within " + timeoutMs + " ms"), true);
+    timer = setTimeout(() => {
+      finish(reject, timeoutError(timeoutMs), true);
     }, timeoutMs);
-    if (signal) {
-      if (signal.aborted) {
-        onAbort();
-        return;
-      }
-      signal.addEventListener("abort", onAbort);
-    }
+    forget = onAbort(signal, () => {
+      finish(reject, stoppedError(), true);
+    });
+    if (done) return;
     el.async = true;
     el.referrerPolicy = "origin";
     el.src = url;
@@ -245,39 +292,27 @@ function fetchReach(r) {
   return function reach(url, timeoutMs, signal) {
     const ac = new AbortController();
     let why = null;
-    const timer = setTimeout(function() {
+    const timer = setTimeout(() => {
       why = "timeout";
       ac.abort();
     }, timeoutMs);
-    function onAbort() {
+    const forget = onAbort(signal, () => {
       why = why || "stopped";
       ac.abort();
-    }
-    if (signal) {
-      if (signal.aborted) onAbort();
-      else signal.addEventListener("abort", onAbort);
-    }
+    });
     function done() {
       clearTimeout(timer);
-      if (signal) signal.removeEventListener("abort", onAbort);
+      forget();
     }
-    return r.fetch(url, { mode: "no-cors", cache: "no-store", credentials: "omit", signal: ac.signal }).then(function() {
+    return r.fetch(url, { mode: "no-cors", cache: "no-store", credentials: "omit", signal: ac.signal }).then(() => {
       done();
-    }, function() {
+    }, () => {
       done();
-      if (why === "timeout") throw KylocalserveError("timeout", "no answer within " + timeoutMs + " ms");
-      if (why === "stopped") throw KylocalserveError("stopped", "stopped");
+      if (why === "timeout") throw timeoutError(timeoutMs);
+      if (why === "stopped") throw stoppedError();
       throw KylocalserveError("load-failed", "nothing answered");
     });
   };
-}
-function safeStorage(r) {
-  try {
-    const s = r.localStorage;
-    if (s) return s;
-  } catch (e) {
-  }
-  return null;
 }
 
 // package/src/permission.js
@@ -290,9 +325,9 @@ function localNetworkStatus(permissions, env) {
   } catch (e) {
     return Promise.resolve(null);
   }
-  return Promise.resolve(asked).then(function(s) {
+  return Promise.resolve(asked).then((s) => {
     return s && typeof s.state === "string" ? s : null;
-  }, function() {
+  }, () => {
     return null;
   });
 }
@@ -300,76 +335,69 @@ function deniedError(env) {
   if (!env.secure && env.chromium) {
     return KylocalserveError(
       "local-network-denied",
-      "the browser does not let this page reach the kylocalserve host on this device: the page is not a secure context (plain http from a non-local address), and Chrome lets only https pages reach the local network; the page must be served over https",
+      "the browser keeps this page from the kylocalserve host on this device: Chrome lets no plain-http page from a non-local address reach the local network; the page must be served over https",
       { reason: "insecure-page" }
     );
   }
   return KylocalserveError(
     "local-network-denied",
-    'the browser does not let this page reach the kylocalserve host on this device: access to the local network ("' + PERMISSION_NAME + `") was blocked for this site, by its user or by a policy; allow it again in the site's settings (the icon at the left of the address bar, "Local network access"), then reload`,
+    'the browser keeps this page from the kylocalserve host on this device: local network access ("' + PERMISSION_NAME + `") was blocked for this site, by its user or a policy; allow it in the site's settings (left of the address bar), then reload`,
     { reason: "blocked" }
   );
 }
 function unansweredError(ms) {
   return KylocalserveError(
     "local-network-unanswered",
-    "the browser asks whether this page may reach devices on the local network, and no answer came within " + Math.round(ms / 1e3) + " s; allow it in the browser's prompt and try again (where no prompt shows, no kylocalserve host answered either)",
+    "the browser asked whether this page may reach the local network, and no answer came within " + Math.round(ms / 1e3) + " s; allow it in its prompt and try again",
     { timeoutMs: ms }
   );
 }
 
 // package/src/discovery.js
-var STORAGE_KEY = "kylocalserve.port";
-function tell(fn) {
-  if (fn) {
-    try {
-      fn();
-    } catch (e) {
-    }
-  }
+function searchWidth(closed, alone, batch) {
+  if (alone <= 0) return batch;
+  return Math.min(batch, Math.pow(2, Math.max(0, Math.floor((closed - alone) / 2))));
 }
 function searchPorts(k, c, onHeld) {
-  let remembered = null;
-  try {
-    remembered = k.storage && k.storage.getItem(STORAGE_KEY);
-  } catch (e) {
-  }
-  let order = probeOrder(c.firstPort, c.lastPort, remembered);
-  const hasRemembered = remembered !== null && remembered !== void 0 && order[0] === Number(remembered);
-  const leadCount = Math.min(order.length, (hasRemembered ? 1 : 0) + Math.max(0, c.leadPorts));
+  let order = probeOrder(c.firstPort, c.lastPort);
+  const leadCount = Math.min(order.length, Math.max(0, c.leadPorts));
+  const alone = leadCount > 0 ? leadCount + 1 : 0;
   let stop = null;
-  const promise = new Promise(function(resolve, reject) {
+  const promise = new Promise((resolve, reject) => {
     let next = 0;
     let inFlight = 0;
     let fresh = 0;
     let leading = false;
     let probes = 0;
+    let closed = 0;
+    let silentSeen = false;
+    let answering = 0;
     const failures = {};
     let settled = false;
-    const aborter = typeof AbortController === "function" ? new AbortController() : null;
-    const deadline = setTimeout(function() {
+    const aborter = new AbortController();
+    const deadline = setTimeout(() => {
       giveUp("within " + c.connectTimeoutMs + " ms");
     }, c.connectTimeoutMs);
-    let headStart = null;
+    let leadTimer = null;
     let slow = [];
     let retried = false;
     function end() {
       settled = true;
       clearTimeout(deadline);
-      clearTimeout(headStart);
-      if (aborter) aborter.abort();
+      clearTimeout(leadTimer);
+      aborter.abort();
     }
-    stop = function() {
+    stop = () => {
       if (settled) return;
       end();
-      reject(KylocalserveError("stopped", "stopped"));
+      reject(stoppedError());
     };
     function giveUp(when) {
       if (settled) return;
       end();
       if (!retried && slow.length) failures.timeout = (failures.timeout || 0) + slow.length;
       if (inFlight) failures["without an answer yet"] = inFlight;
-      const tally = Object.keys(failures).map(function(f) {
+      const tally = Object.keys(failures).map((f) => {
         return failures[f] + " " + f;
       }).join(", ");
       reject(KylocalserveError(
@@ -383,33 +411,51 @@ function searchPorts(k, c, onHeld) {
       fresh++;
       probes++;
       let counted = true;
-      const uncount = function() {
+      const uncount = () => {
         if (!counted) return false;
         counted = false;
         fresh--;
         return true;
       };
-      const staleTimer = k.reach && !direct ? setTimeout(function() {
+      const staleTimer = k.reach && !direct ? setTimeout(() => {
+        silentSeen = true;
         if (uncount() && !settled && !leading) fill();
       }, c.staleMs) : null;
       const cmd = buildCommand("is_installed", {}, k.nextTaskId());
       const ms = retried ? 2 * c.probeTimeoutMs : c.probeTimeoutMs;
-      const signal = aborter && aborter.signal;
-      const ask = function() {
+      const signal = aborter.signal;
+      const ask = () => {
         return k.exchange(p, cmd, ms, { quiet: true, signal });
       };
-      const asked = k.reach && !direct ? k.reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(function() {
-        if (settled) throw KylocalserveError("stopped", "stopped");
-        return ask();
+      const asked = k.reach && !direct ? k.reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(() => {
+        if (settled) throw stoppedError();
+        answering++;
+        let held = true;
+        const release = () => {
+          if (held) answering--;
+          held = false;
+          clearTimeout(hold);
+        };
+        const hold = setTimeout(() => {
+          release();
+          if (!settled && !leading) fill();
+        }, c.staleMs);
+        return ask().then((ans) => {
+          release();
+          return ans;
+        }, (e) => {
+          release();
+          throw e;
+        });
       }) : ask();
-      asked.then(function(ans) {
+      asked.then((ans) => {
         if (settled || ans.code !== CODES.OK || typeof ans.client_version !== "string") {
           if (!settled) failures["other answers"] = (failures["other answers"] || 0) + 1;
           return;
         }
         end();
         resolve(k.found(p, cmd, ans, probes));
-      }, function(e) {
+      }, (e) => {
         if (settled) return;
         if (e.code === "refused-origin") {
           end();
@@ -417,9 +463,10 @@ function searchPorts(k, c, onHeld) {
           return;
         }
         if (e.code === "timeout" && onHeld) onHeld();
+        if (e.code === "load-failed") closed++;
         if (e.code === "timeout" && !retried) slow.push(p);
         else failures[e.code] = (failures[e.code] || 0) + 1;
-      }).then(function() {
+      }).then(() => {
         inFlight--;
         clearTimeout(staleTimer);
         uncount();
@@ -436,21 +483,25 @@ function searchPorts(k, c, onHeld) {
       });
     }
     function lead() {
-      clearTimeout(headStart);
+      clearTimeout(leadTimer);
       if (next >= leadCount) {
         fill();
         return;
       }
       leading = true;
-      const windowMs = next === 0 && hasRemembered ? c.headStartMs : c.leadMs;
       const first = next === 0;
       probe(order[next++], first);
-      if (!settled) headStart = setTimeout(fill, Math.min(windowMs, c.probeTimeoutMs));
+      if (!settled) leadTimer = setTimeout(widen, Math.min(c.leadMs, c.probeTimeoutMs));
+    }
+    function widen() {
+      silentSeen = true;
+      fill();
     }
     function fill() {
-      clearTimeout(headStart);
+      clearTimeout(leadTimer);
       leading = false;
-      while (!settled && fresh < c.batchSize && (!k.reach || inFlight < c.maxInFlight) && next < order.length) {
+      const width = silentSeen ? c.batchSize : searchWidth(closed, alone, c.batchSize);
+      while (!settled && !answering && fresh < width && (!k.reach || inFlight < c.maxInFlight) && next < order.length) {
         probe(order[next++]);
       }
     }
@@ -459,17 +510,18 @@ function searchPorts(k, c, onHeld) {
   return { promise, stop };
 }
 function searchWhileAsking(k, c, status) {
-  return new Promise(function(resolve, reject) {
+  let stop = null;
+  const promise = new Promise((resolve, reject) => {
     let current = null;
     let settled = false;
     let told = false;
-    const notify = function() {
+    const notify = () => {
       if (told) return;
       told = true;
-      tell(c.onLocalNetworkPrompt);
+      quietly(c.onLocalNetworkPrompt);
     };
     const wait = setTimeout(
-      function() {
+      () => {
         finish(reject, unansweredError(c.localNetworkTimeoutMs));
       },
       c.localNetworkTimeoutMs
@@ -485,9 +537,9 @@ function searchWhileAsking(k, c, status) {
     function run(onHeld) {
       const s = searchPorts(k, c, onHeld);
       current = s;
-      s.promise.then(function(r) {
+      s.promise.then((r) => {
         finish(resolve, r);
-      }, function(e) {
+      }, (e) => {
         if (settled || s !== current) return;
         if (status.state === "denied") finish(reject, deniedError(k.env()));
         else if (e.code !== "not-found" || status.state === "granted" || !told) finish(reject, e);
@@ -504,44 +556,64 @@ function searchWhileAsking(k, c, status) {
       }
     }
     status.addEventListener("change", onChange);
+    stop = () => {
+      finish(reject, stoppedError());
+    };
     run(notify);
   });
+  return { promise, stop };
 }
 function findHost(k, c) {
-  return localNetworkStatus(k.permissions, k.env()).then(function(status) {
-    if (!status || status.state === "granted") return searchPorts(k, c, null).promise;
-    if (status.state === "denied") throw deniedError(k.env());
-    return searchWhileAsking(k, c, status);
+  let current = null;
+  let stopped = false;
+  const promise = localNetworkStatus(k.permissions, k.env()).then((status) => {
+    if (stopped) throw stoppedError();
+    if (status && status.state === "denied") throw deniedError(k.env());
+    current = !status || status.state === "granted" ? searchPorts(k, c, null) : searchWhileAsking(k, c, status);
+    return current.promise;
   });
+  return {
+    promise,
+    stop() {
+      stopped = true;
+      if (current) current.stop();
+    }
+  };
 }
 
 // package/src/watch.js
 function watchFolder(k, path, wopt) {
   wopt = wopt || {};
+  const signal = wopt.signal;
+  if (signal && signal.aborted) return Object.assign(Promise.reject(abortReason(signal)), { stop() {
+  } });
   const loop = !!(wopt.loop || wopt.onChange);
   const maxRounds = wopt.maxRounds || k.options.maxWatchRounds;
-  const aborter = typeof AbortController === "function" ? new AbortController() : null;
+  const aborter = new AbortController();
   let stopReason = null;
   let finishLoop = null;
+  let failLoop = null;
   let rounds = 0;
+  let forgetSignal = null;
   if (k.active) k.active.stop("replaced");
   function oneRound() {
-    return k.ensurePort().then(function(p) {
-      if (stopReason) throw KylocalserveError("stopped", "stopped");
+    return k.ensurePort(aborter.signal).then((p) => {
+      if (stopReason) throw stoppedError();
       rounds++;
       const cmd = buildCommand("path_change_monitor", { target_path: path }, k.nextTaskId());
-      return k.exchange(p, cmd, wopt.timeoutMs || k.options.watchTimeoutMs, { signal: aborter && aborter.signal });
-    }).then(function(answer) {
+      return k.exchange(p, cmd, wopt.timeoutMs || k.options.watchTimeoutMs, { signal: aborter.signal });
+    }).then((answer) => {
       if (answer.code === CODES.OK) return { changed: true, reason: "changed", answer };
       if (answer.code === CODES.MONITOR_TIMEOUT) return { changed: false, reason: "timeout", answer };
       if (answer.code === CODES.BUSY) throw k.busyError(answer, true);
       throw KylocalserveError("unexpected-answer", "unexpected answer to a folder watch: " + JSON.stringify(answer), { answer });
     }, k.forgetOnLoadFailure);
   }
-  const promise = new Promise(function(resolve, reject) {
+  const promise = new Promise((resolve, reject) => {
     finishLoop = resolve;
+    failLoop = reject;
     function step() {
-      oneRound().then(function(r) {
+      oneRound().then((r) => {
         if (!loop) {
           resolve(r);
           return;
@@ -557,7 +629,7 @@ function watchFolder(k, path, wopt) {
           return;
         }
         step();
-      }, function(e) {
+      }, (e) => {
         if (stopReason && e.code === "stopped") return;
         if (k.active === handle) k.active = null;
         reject(e);
@@ -565,23 +637,97 @@ function watchFolder(k, path, wopt) {
     }
     step();
   });
-  function stop(reason) {
-    if (stopReason) return;
-    stopReason = reason || "stopped";
+  function end(reason) {
+    if (stopReason) return false;
+    stopReason = reason;
     if (k.active === handle) k.active = null;
-    if (aborter) aborter.abort();
-    finishLoop({ changed: false, reason: stopReason, stopped: true, rounds });
+    if (forgetSignal) forgetSignal();
+    aborter.abort();
+    return true;
+  }
+  function stop(reason) {
+    if (end(reason || "stopped")) finishLoop({ changed: false, reason: stopReason, stopped: true, rounds });
   }
   const handle = { stop };
   k.active = handle;
-  promise.then(function() {
-    if (k.active === handle) k.active = null;
-  }, function() {
+  forgetSignal = onAbort(signal, () => {
+    if (end("aborted")) failLoop(abortReason(signal));
   });
-  promise.stop = function() {
+  const after = () => {
+    if (forgetSignal) forgetSignal();
+    if (k.active === handle) k.active = null;
+  };
+  promise.then(after, after);
+  promise.stop = () => {
     stop("stopped");
   };
   return promise;
+}
+
+// package/src/command.js
+var BUSY_FIRST_MS = 15;
+var BUSY_MAX_MS = 400;
+function busyDelay(tries, random) {
+  const top = Math.min(BUSY_MAX_MS, BUSY_FIRST_MS * Math.pow(2, tries));
+  return top / 2 + random() * top / 2;
+}
+function createQueue() {
+  let tail = Promise.resolve();
+  const after = () => {
+  };
+  return function enqueue(job) {
+    const turn = tail.then(job);
+    tail = turn.then(after, after);
+    return turn;
+  };
+}
+function sendCommand(k, name, data, sopt) {
+  sopt = sopt || {};
+  const signal = sopt.signal;
+  const ms = sopt.timeoutMs || k.options.timeoutMs;
+  const retry = sopt.retryBusy !== void 0 ? sopt.retryBusy : k.options.retryBusy !== false;
+  const called = k.now();
+  const deadline = called + ms;
+  const mine = new AbortController();
+  return new Promise((resolve, reject) => {
+    let done = false;
+    let busy = null;
+    let forget = null;
+    const timer = setTimeout(() => {
+      finish(reject, busy ? k.busyError(busy, false) : timeoutError(ms));
+    }, ms);
+    forget = onAbort(signal, () => {
+      finish(reject, abortReason(signal));
+    });
+    function finish(fn, v) {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      if (forget) forget();
+      mine.abort();
+      fn(v);
+    }
+    function attempt(tries) {
+      if (done) return null;
+      return k.ensurePort(mine.signal, called).then((p) => {
+        if (done) return null;
+        const cmd = buildCommand(name, data, sopt.taskId !== void 0 ? sopt.taskId : k.nextTaskId());
+        return k.exchange(p, cmd, Math.max(1, deadline - k.now()), { signal: mine.signal }).then((answer) => {
+          if (answer.code !== CODES.BUSY) return finish(resolve, answer);
+          busy = answer;
+          if (!retry) throw k.busyError(answer, false);
+          return pause(busyDelay(tries, k.random), mine.signal).then(() => {
+            return attempt(tries + 1);
+          });
+        }, k.forgetOnLoadFailure);
+      });
+    }
+    k.enqueue(() => {
+      return Promise.resolve(attempt(0)).then(null, (e) => {
+        finish(reject, e);
+      });
+    });
+  });
 }
 
 // package/src/client.js
@@ -598,14 +744,14 @@ var DEFAULTS = {
   // a port that accepts but never answers costs this much
   connectTimeoutMs: 4500,
   // bound for the whole search: one round and the slow ports' retry
-  headStartMs: 250,
-  // the remembered port gets this long alone
   leadPorts: 3,
-  // then the range's first ports, one at a time,
+  // the range's first ports, one at a time,
   leadMs: 50,
   // each this long alone unless it fails sooner (a loaded machine's host may take 20)
   timeoutMs: 2e4,
-  // one command
+  // one command, from the call, its turn and its retries included
+  retryBusy: true,
+  // try a command again while the host is busy with another page's
   watchTimeoutMs: 3e5,
   // the host itself gives up a watch after about 240 s
   maxWatchRounds: 1e5,
@@ -622,36 +768,27 @@ function merged(base, extra) {
 function hasDocument(root) {
   return !!root.document && typeof root.document.createElement === "function";
 }
-function quietly(fn, x) {
-  if (fn) {
-    try {
-      fn(x);
-    } catch (e) {
-    }
-  }
-}
 function createClient(options) {
   const root = globalThis;
   const o = merged(DEFAULTS, options);
-  const load = o.load || function(url, name, ms, signal) {
-    return scriptLoad(root, url, name, ms, signal);
-  };
+  const load = o.load || ((url, name, ms, signal) => scriptLoad(root, url, name, ms, signal));
   const nav = root.navigator;
   const onPage = !!o.load || hasDocument(root);
   const session = o.session || randomToken();
   let seq = 0;
   let port = null;
-  let connecting = null;
+  let search = null;
+  let failed = null;
   const k = {
     options: o,
     // A transport of the page's own gets no fetch probes unless it brings its own `reach`.
-    reach: o.reach !== void 0 ? o.reach : !o.load && root.window === root && typeof root.fetch === "function" && typeof AbortController === "function" ? fetchReach(root) : null,
-    storage: o.storage !== void 0 ? o.storage : safeStorage(root),
+    reach: o.reach !== void 0 ? o.reach : !o.load && root.window === root && typeof root.fetch === "function" ? fetchReach(root) : null,
     permissions: o.permissions !== void 0 ? o.permissions : nav && nav.permissions,
     nextTaskId: o.nextTaskId || createTaskIds(o.now || Date.now),
-    env: o.env || function() {
-      return pageEnv(root);
-    },
+    env: o.env || (() => pageEnv(root)),
+    now: o.now || Date.now,
+    random: Math.random,
+    enqueue: createQueue(),
     active: null,
     exchange,
     ensurePort,
@@ -659,10 +796,6 @@ function createClient(options) {
     forgetOnLoadFailure,
     found(p, cmd, ans, probes) {
       port = p;
-      try {
-        if (k.storage) k.storage.setItem(STORAGE_KEY, String(p));
-      } catch (e) {
-      }
       quietly(o.onExchange, { port: p, command: cmd, answer: ans });
       return { port: p, clientVersion: ans.client_version, probes, answer: ans };
     }
@@ -672,11 +805,11 @@ function createClient(options) {
     const name = callbackName(session, ++seq);
     const url = requestUrl(p, encodeCommand(command), name);
     if (!opt.quiet) quietly(o.onSend, { port: p, command });
-    return load(url, name, timeoutMs, opt.signal).then(decodeAnswer).then(function(answer) {
+    return load(url, name, timeoutMs, opt.signal).then(decodeAnswer).then((answer) => {
       if (!opt.quiet) quietly(o.onExchange, { port: p, command, answer });
       return answer;
-    }, function(e) {
-      if (!(e && e.code)) e = KylocalserveError("load-failed", String(e && e.message || e));
+    }, (e) => {
+      if (!(e && e.code)) e = KylocalserveError("load-failed", "");
       if (e.code === "load-failed") {
         e.message = "could not load an answer from http://" + HOST + ":" + p + "/ (browsers do not say why). Likely causes: " + listCauses(likelyCauses(k.env()));
       }
@@ -688,42 +821,70 @@ function createClient(options) {
   }
   function connect2(copt) {
     if (!onPage) return Promise.reject(notAPage());
-    if (connecting) return connecting;
-    const mine = findHost(k, merged(o, copt));
-    connecting = mine;
-    const clear = function() {
-      if (connecting === mine) connecting = null;
-    };
-    mine.then(clear, clear);
-    return mine;
+    const signal = copt && copt.signal;
+    if (signal && signal.aborted) return Promise.reject(abortReason(signal));
+    if (!search) {
+      const s = findHost(k, merged(o, copt));
+      s.followers = 0;
+      search = s;
+      const clear = () => {
+        if (search === s) search = null;
+      };
+      s.promise.then(clear, (e) => {
+        clear();
+        if (e.code !== "stopped") failed = { e, at: k.now() };
+      });
+    }
+    return follow(search, signal);
   }
-  function ensurePort() {
+  function follow(s, signal) {
+    s.followers++;
+    return new Promise((resolve, reject) => {
+      let left = false;
+      const forget = onAbort(signal, () => {
+        leave();
+        if (s.followers === 0) {
+          if (search === s) search = null;
+          s.stop();
+        }
+        reject(abortReason(signal));
+      });
+      function leave() {
+        if (left) return;
+        left = true;
+        s.followers--;
+        forget();
+      }
+      s.promise.then((r) => {
+        leave();
+        resolve(r);
+      }, (e) => {
+        leave();
+        reject(e);
+      });
+    });
+  }
+  function ensurePort(signal, since) {
     if (port !== null) return Promise.resolve(port);
-    return connect2().then(function(r) {
+    if (failed && since !== void 0 && failed.at >= since) return Promise.reject(failed.e);
+    return connect2({ signal }).then((r) => {
       return r.port;
     });
   }
   function busyError(answer, watch) {
-    return KylocalserveError("busy", watch ? "the host turned this folder watch away: a newer watch displaced it, or its task id was not greater (as text) than the last accepted one (" + answer.error + ")" : "the host is busy with an earlier command" + (answer.recently_task !== void 0 ? " (" + JSON.stringify(answer.recently_task) + ")" : "") + "; try again in a moment", { answer });
+    return KylocalserveError("busy", watch ? "the host turned this folder watch away: a newer one displaced it, or its task id was not above the last (" + answer.error + ")" : "the host is busy with an earlier command" + (answer.recently_task !== void 0 ? " (" + JSON.stringify(answer.recently_task) + ")" : "") + "; try again in a moment", { answer });
   }
   function forgetOnLoadFailure(e) {
-    if (e && e.code === "load-failed") port = null;
+    if (e && (e.code === "load-failed" || e.code === "refused-peer")) port = null;
     throw e;
-  }
-  function send2(name, data, sopt) {
-    sopt = sopt || {};
-    return ensurePort().then(function(p) {
-      const cmd = buildCommand(name, data, sopt.taskId !== void 0 ? sopt.taskId : k.nextTaskId());
-      return exchange(p, cmd, sopt.timeoutMs || o.timeoutMs).then(function(answer) {
-        if (answer.code === CODES.BUSY) throw busyError(answer, false);
-        return answer;
-      }, forgetOnLoadFailure);
-    });
   }
   return {
     connect: connect2,
-    send: send2,
-    watchFolder: function(path, wopt) {
+    send: (name, data, sopt) => {
+      if (!onPage) return Promise.reject(notAPage());
+      return sendCommand(k, name, data, sopt);
+    },
+    watchFolder: (path, wopt) => {
       return watchFolder(k, path, wopt);
     },
     get port() {
@@ -731,10 +892,6 @@ function createClient(options) {
     },
     forgetPort() {
       port = null;
-      try {
-        if (k.storage) k.storage.removeItem(STORAGE_KEY);
-      } catch (e) {
-      }
     }
   };
 }

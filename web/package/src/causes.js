@@ -3,8 +3,7 @@
 
 /** Whether a host name is this machine's. */
 export function isLoopbackName(h) {
-  return h === 'localhost' || h === '[::1]' || h === '::1' || /^127\.\d+\.\d+\.\d+$/.test(h) ||
-    /\.localhost$/.test(h);
+  return /^(localhost|\[::1\]|::1|127\.\d+\.\d+\.\d+|.*\.localhost)$/.test(h);
 }
 
 /**
@@ -43,20 +42,20 @@ export function likelyCauses(env) {
   const c = [];
   const localPage = isLocalPage(env);
   if (env.protocol === 'http:' && !localPage) {
-    c.push('this page is plain http from a non-local address: Chrome 142+ refuses its loads ' +
-      'from 127.0.0.1 without asking; serve the page over https');
+    c.push('this page is plain http from a non-local address, which Chrome 142+ never lets reach ' +
+      '127.0.0.1: serve it over https');
   }
   if (env.crossOriginFrame) {
-    c.push('this page runs in a cross-origin iframe: the embedding page must give it ' +
-      'allow="loopback-network" (older Chrome: allow="local-network-access")');
+    c.push('this page is a cross-origin iframe without allow="loopback-network" ' +
+      '(older Chrome: "local-network-access")');
   }
-  c.push('the kylocalserve host is not running, so nothing listens on the port');
+  c.push('the kylocalserve host is not running');
   if (!localPage) {
-    c.push('the browser\'s local network access prompt (Chrome 142+, "loopback network" in ' +
-      'Chrome 145+, Firefox 144+ rolling out) was declined or not yet answered; it is asked once per site');
+    c.push('the browser\'s local network prompt (Chrome 142+, Firefox 144+) was declined or not yet ' +
+      'answered');
   }
   c.push('an extension, proxy or policy blocks requests to 127.0.0.1');
-  c.push('the browser already holds its six connections to that port (keep at most one folder watch open)');
+  c.push('the browser holds its six connections to the port (keep one folder watch at most)');
   return c;
 }
 

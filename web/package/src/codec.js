@@ -11,18 +11,17 @@ export const CODES = Object.freeze({
 const REFUSALS = {
   'no support req from law-breaker': {
     code: 'refused-peer',
-    message: 'the host refused the request because it did not come from 127.0.0.1 ' +
-      '("no support req from law-breaker"); a proxy or a non-loopback route sits between ' +
-      'the browser and the host',
+    message: 'the host refused the request ("no support req from law-breaker"): it is the host of another ' +
+      'user of this machine, or a proxy sits between the browser and 127.0.0.1',
   },
   'no support HTTP METHOD': {
     code: 'refused-method',
-    message: 'the host refused the HTTP method ("no support HTTP METHOD"); it serves GET and POST only',
+    message: 'the host serves GET and POST only ("no support HTTP METHOD")',
   },
   'no support page origin': {
     code: 'refused-origin',
-    message: 'the page\'s origin is not allowed by the host ("no support page origin"): the host serves ' +
-      'only the page origins it lists, and also refuses a page whose browser sends neither Origin nor Referer',
+    message: 'the page\'s origin is not allowed by the host ("no support page origin"): it serves only the ' +
+      'origins it lists, and no page whose browser sends neither Origin nor Referer',
   },
 };
 

@@ -1,47 +1,53 @@
 // SPDX-License-Identifier: MIT
-// Finding the host: the remembered port, then the range's first ports, one at a time, then the
-// whole range; under the local-network permission, wait for the user's answer and probe afresh
+// Finding the host: the range's first ports, one at a time, then the whole range, widening as
+// closed ports fail; under the local-network permission, wait for the user's answer and probe afresh
 // once it is given.
-import { KylocalserveError } from './errors.js';
+import { KylocalserveError, quietly, stoppedError } from './errors.js';
 import { CODES, buildCommand, encodeCommand } from './codec.js';
 import { HOST, probeOrder, requestUrl } from './ids.js';
 import { likelyCauses, listCauses } from './causes.js';
 import { localNetworkStatus, deniedError, unansweredError } from './permission.js';
 
-/** Where the port that answered last is remembered. */
-export const STORAGE_KEY = 'kylocalserve.port';
-
-function tell(fn) {
-  if (fn) {
-    try { fn(); } catch (e) { /* a broken handler must not break the search */ }
-  }
+/**
+ * How many fresh probes may be in flight once `closed` ports failed at once. The host nearly
+ * always sits on one of the range's first ports, past a few closed ones at most (a former
+ * instance gone, a port taken and freed): those go one at a time, each costing a failed load in
+ * the console. Once `alone` + 2 ports failed so the search widens to two, doubling every two more,
+ * up to `batch`. Silent ports widen it at once: they cost time, not console lines.
+ */
+function searchWidth(closed, alone, batch) {
+  if (alone <= 0) return batch;
+  return Math.min(batch, Math.pow(2, Math.max(0, Math.floor((closed - alone) / 2))));
 }
 
-// One search of the range. `k` is the client: exchange, reach, storage, nextTaskId, env, found.
+// One search of the range. `k` is the client: exchange, reach, nextTaskId, env, found.
 // `onHeld` hears of the first probe that got no answer in time. stop() ends it with `stopped`.
 function searchPorts(k, c, onHeld) {
-  let remembered = null;
-  try { remembered = k.storage && k.storage.getItem(STORAGE_KEY); } catch (e) { /* ignore */ }
-  let order = probeOrder(c.firstPort, c.lastPort, remembered);
-  const hasRemembered = remembered !== null && remembered !== undefined && order[0] === Number(remembered);
-  // The host nearly always sits on the remembered port or the range's first: trying those alone
-  // first finds it with one probe, and spares the console a failed load for every closed port.
-  // A closed port fails at once and passes on to the next; one that stays silent for its window
-  // (the remembered port's is longer: it answered last time) opens the wide search.
-  const leadCount = Math.min(order.length, (hasRemembered ? 1 : 0) + Math.max(0, c.leadPorts));
+  let order = probeOrder(c.firstPort, c.lastPort);
+  // The first ports, one at a time: the first one's script load at once (the host is nearly
+  // always there, and then it is the only request); a port that stays silent for its window
+  // opens the wide search.
+  const leadCount = Math.min(order.length, Math.max(0, c.leadPorts));
+  // Closed ports before the search widens: the lead and two more.
+  const alone = leadCount > 0 ? leadCount + 1 : 0;
   let stop = null;
 
-  const promise = new Promise(function (resolve, reject) {
+  const promise = new Promise((resolve, reject) => {
     let next = 0;
     let inFlight = 0;
     let fresh = 0;
     let leading = false;
     let probes = 0;
+    let closed = 0;
+    let silentSeen = false;
+    // Ports that answered HTTP and whose script load is on its way: the host, most likely, so
+    // no new probe starts until it told (for at most staleMs).
+    let answering = 0;
     const failures = {};
     let settled = false;
-    const aborter = typeof AbortController === 'function' ? new AbortController() : null;
-    const deadline = setTimeout(function () { giveUp('within ' + c.connectTimeoutMs + ' ms'); }, c.connectTimeoutMs);
-    let headStart = null;
+    const aborter = new AbortController();
+    const deadline = setTimeout(() => { giveUp('within ' + c.connectTimeoutMs + ' ms'); }, c.connectTimeoutMs);
+    let leadTimer = null;
     // A port that accepted but answered too slowly may be a host that is starting up or
     // starved: it gets one more try, twice as long, once every port has had its first.
     let slow = [];
@@ -50,20 +56,20 @@ function searchPorts(k, c, onHeld) {
     function end() {
       settled = true;
       clearTimeout(deadline);
-      clearTimeout(headStart);
-      if (aborter) aborter.abort();
+      clearTimeout(leadTimer);
+      aborter.abort();
     }
-    stop = function () {
+    stop = () => {
       if (settled) return;
       end();
-      reject(KylocalserveError('stopped', 'stopped'));
+      reject(stoppedError());
     };
     function giveUp(when) {
       if (settled) return;
       end();
       if (!retried && slow.length) failures.timeout = (failures.timeout || 0) + slow.length;
       if (inFlight) failures['without an answer yet'] = inFlight;
-      const tally = Object.keys(failures).map(function (f) { return failures[f] + ' ' + f; }).join(', ');
+      const tally = Object.keys(failures).map((f) => { return failures[f] + ' ' + f; }).join(', ');
       reject(KylocalserveError('not-found',
         'no kylocalserve host answered on ' + HOST + ' ports ' + c.firstPort + '-' + c.lastPort + ' ' + when +
         ' (' + probes + ' probed' + (tally ? ': ' + tally : '') + '). Likely causes: ' + listCauses(likelyCauses(k.env())),
@@ -78,34 +84,47 @@ function searchPorts(k, c, onHeld) {
       // of it may stay open without holding up the next ones, which is what makes a hundred
       // silent ports cost about a second. Script loads cannot be taken back: they keep their place.
       let counted = true;
-      const uncount = function () {
+      const uncount = () => {
         if (!counted) return false;
         counted = false;
         fresh--;
         return true;
       };
-      const staleTimer = k.reach && !direct ? setTimeout(function () {
+      const staleTimer = k.reach && !direct ? setTimeout(() => {
+        silentSeen = true;
         if (uncount() && !settled && !leading) fill();
       }, c.staleMs) : null;
       const cmd = buildCommand('is_installed', {}, k.nextTaskId());
       const ms = retried ? 2 * c.probeTimeoutMs : c.probeTimeoutMs;
-      const signal = aborter && aborter.signal;
-      const ask = function () { return k.exchange(p, cmd, ms, { quiet: true, signal }); };
+      const signal = aborter.signal;
+      const ask = () => { return k.exchange(p, cmd, ms, { quiet: true, signal }); };
       // First whether the port answers HTTP at all; only then the script load that reads it.
       const asked = k.reach && !direct
-        ? k.reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(function () {
-          if (settled) throw KylocalserveError('stopped', 'stopped');
-          return ask();
+        ? k.reach(requestUrl(p, encodeCommand(cmd)), ms, signal).then(() => {
+          if (settled) throw stoppedError();
+          answering++;
+          let held = true;
+          // The probe's own end starts the next ones; a slow answer lets them start sooner.
+          const release = () => {
+            if (held) answering--;
+            held = false;
+            clearTimeout(hold);
+          };
+          const hold = setTimeout(() => {
+            release();
+            if (!settled && !leading) fill();
+          }, c.staleMs);
+          return ask().then((ans) => { release(); return ans; }, (e) => { release(); throw e; });
         })
         : ask();
-      asked.then(function (ans) {
+      asked.then((ans) => {
         if (settled || ans.code !== CODES.OK || typeof ans.client_version !== 'string') {
           if (!settled) failures['other answers'] = (failures['other answers'] || 0) + 1;
           return;
         }
         end();
         resolve(k.found(p, cmd, ans, probes));
-      }, function (e) {
+      }, (e) => {
         if (settled) return;
         // A host answered, and it does not serve this page: searching on would find nothing better.
         if (e.code === 'refused-origin') {
@@ -114,9 +133,12 @@ function searchPorts(k, c, onHeld) {
           return;
         }
         if (e.code === 'timeout' && onHeld) onHeld();
+        if (e.code === 'load-failed') closed++;
+        // Another user's host (or one behind a proxy): not this page's; search on past it.
+        // refused-peer, another user's host (or one behind a proxy), is not this page's: search on.
         if (e.code === 'timeout' && !retried) slow.push(p);
         else failures[e.code] = (failures[e.code] || 0) + 1;
-      }).then(function () {
+      }).then(() => {
         inFlight--;
         clearTimeout(staleTimer);
         uncount();
@@ -133,20 +155,25 @@ function searchPorts(k, c, onHeld) {
       });
     }
     function lead() {
-      clearTimeout(headStart);
+      clearTimeout(leadTimer);
       if (next >= leadCount) { fill(); return; }
       leading = true;
-      const windowMs = next === 0 && hasRemembered ? c.headStartMs : c.leadMs;
       // The first port is most likely the host's: its script load straight away halves the time
       // to connect. Should it be silent, that one load stays open until the port lets go of it.
       const first = next === 0;
       probe(order[next++], first);
-      if (!settled) headStart = setTimeout(fill, Math.min(windowMs, c.probeTimeoutMs));
+      if (!settled) leadTimer = setTimeout(widen, Math.min(c.leadMs, c.probeTimeoutMs));
+    }
+    // A port silent for its window: silent ports are best passed many at once.
+    function widen() {
+      silentSeen = true;
+      fill();
     }
     function fill() {
-      clearTimeout(headStart);
+      clearTimeout(leadTimer);
       leading = false;
-      while (!settled && fresh < c.batchSize && (!k.reach || inFlight < c.maxInFlight) && next < order.length) {
+      const width = silentSeen ? c.batchSize : searchWidth(closed, alone, c.batchSize);
+      while (!settled && !answering && fresh < width && (!k.reach || inFlight < c.maxInFlight) && next < order.length) {
         probe(order[next++]);
       }
     }
@@ -159,16 +186,17 @@ function searchPorts(k, c, onHeld) {
 // bounded, and on a grant search afresh at once (a request the prompt held may never be released).
 // The page hears of the prompt at the first request it holds.
 function searchWhileAsking(k, c, status) {
-  return new Promise(function (resolve, reject) {
+  let stop = null;
+  const promise = new Promise((resolve, reject) => {
     let current = null;
     let settled = false;
     let told = false;
-    const notify = function () {
+    const notify = () => {
       if (told) return;
       told = true;
-      tell(c.onLocalNetworkPrompt);
+      quietly(c.onLocalNetworkPrompt);
     };
-    const wait = setTimeout(function () { finish(reject, unansweredError(c.localNetworkTimeoutMs)); },
+    const wait = setTimeout(() => { finish(reject, unansweredError(c.localNetworkTimeoutMs)); },
       c.localNetworkTimeoutMs);
     function finish(fn, v) {
       if (settled) return;
@@ -181,7 +209,7 @@ function searchWhileAsking(k, c, status) {
     function run(onHeld) {
       const s = searchPorts(k, c, onHeld);
       current = s;
-      s.promise.then(function (r) { finish(resolve, r); }, function (e) {
+      s.promise.then((r) => { finish(resolve, r); }, (e) => {
         if (settled || s !== current) return;
         if (status.state === 'denied') finish(reject, deniedError(k.env()));
         // A browser that asks holds the request until the answer; where every port failed at
@@ -200,18 +228,31 @@ function searchWhileAsking(k, c, status) {
       }
     }
     status.addEventListener('change', onChange);
+    stop = () => { finish(reject, stoppedError()); };
     run(notify);
   });
+  return { promise, stop };
 }
 
 /**
  * The whole of connect(): no permission to mind (a page on this machine, a browser without it, or
- * granted) is a plain search; denied refuses at once, without a request.
+ * granted) is a plain search; denied refuses at once, without a request. Returns
+ * {promise, stop}; stop() ends the search and its probes with `stopped`.
  */
 export function findHost(k, c) {
-  return localNetworkStatus(k.permissions, k.env()).then(function (status) {
-    if (!status || status.state === 'granted') return searchPorts(k, c, null).promise;
-    if (status.state === 'denied') throw deniedError(k.env());
-    return searchWhileAsking(k, c, status);
+  let current = null;
+  let stopped = false;
+  const promise = localNetworkStatus(k.permissions, k.env()).then((status) => {
+    if (stopped) throw stoppedError();
+    if (status && status.state === 'denied') throw deniedError(k.env());
+    current = !status || status.state === 'granted' ? searchPorts(k, c, null) : searchWhileAsking(k, c, status);
+    return current.promise;
   });
+  return {
+    promise,
+    stop() {
+      stopped = true;
+      if (current) current.stop();
+    },
+  };
 }

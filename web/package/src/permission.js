@@ -20,30 +20,30 @@ export function localNetworkStatus(permissions, env) {
   } catch (e) {
     return Promise.resolve(null);
   }
-  return Promise.resolve(asked).then(function (s) {
+  return Promise.resolve(asked).then((s) => {
     return s && typeof s.state === 'string' ? s : null;
-  }, function () { return null; });
+  }, () => { return null; });
 }
 
 /** `local-network-denied`, saying whether the user blocked the site or the page must be https. */
 export function deniedError(env) {
   if (!env.secure && env.chromium) {
     return KylocalserveError('local-network-denied',
-      'the browser does not let this page reach the kylocalserve host on this device: the page is not a ' +
-      'secure context (plain http from a non-local address), and Chrome lets only https pages reach the ' +
-      'local network; the page must be served over https', { reason: 'insecure-page' });
+      'the browser keeps this page from the kylocalserve host on this device: Chrome lets no plain-http ' +
+      'page from a non-local address reach the local network; the page must be served over https',
+      { reason: 'insecure-page' });
   }
   return KylocalserveError('local-network-denied',
-    'the browser does not let this page reach the kylocalserve host on this device: access to the local ' +
-    'network ("' + PERMISSION_NAME + '") was blocked for this site, by its user or by a policy; allow it again ' +
-    'in the site\'s settings (the icon at the left of the address bar, "Local network access"), then reload',
+    'the browser keeps this page from the kylocalserve host on this device: local network access ("' +
+    PERMISSION_NAME + '") was blocked for this site, by its user or a policy; allow it in the site\'s ' +
+    'settings (left of the address bar), then reload',
     { reason: 'blocked' });
 }
 
 /** `local-network-unanswered`: the browser's question got no answer within `ms`. */
 export function unansweredError(ms) {
   return KylocalserveError('local-network-unanswered',
-    'the browser asks whether this page may reach devices on the local network, and no answer came within ' +
-    Math.round(ms / 1000) + ' s; allow it in the browser\'s prompt and try again (where no prompt shows, ' +
-    'no kylocalserve host answered either)', { timeoutMs: ms });
+    'the browser asked whether this page may reach the local network, and no answer came within ' +
+    Math.round(ms / 1000) + ' s; allow it in its prompt and try again',
+    { timeoutMs: ms });
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Script elements carry the answers (the host offers no CORS, so fetch() could send but never read
 // them); an abortable no-cors fetch() first tells whether a port answers HTTP at all.
-import { KylocalserveError, garbled } from './errors.js';
+import { KylocalserveError, garbled, stoppedError, timeoutError } from './errors.js';
+import { onAbort } from './abort.js';
 
 // A call that gave up leaves a silent stand-in for its callback until its request really
 // ends: Chromium still loads and runs a script whose element was removed, so a late answer
@@ -10,7 +11,7 @@ const LATE_ANSWER_GRACE_MS = 300000;
 
 function retireCallback(r, name, el) {
   let grace = null;
-  const stand = function () { drop(); };
+  const stand = () => { drop(); };
   function drop() {
     clearTimeout(grace);
     el.onload = el.onerror = null;
@@ -30,7 +31,7 @@ function dropCallback(r, name, expected) {
 /** `not-a-page`: where no document is (Node.js, a worker), nothing can carry the host's answers. */
 export function notAPage() {
   return KylocalserveError('not-a-page', 'the kylocalserve client runs only in a browser page, and there is ' +
-    'no document here (Node.js, a worker): call it from the page\'s own scripts');
+    'no document here');
 }
 
 /**
@@ -38,34 +39,30 @@ export function notAPage() {
  * the global with it, or with its request when the call gave up before the answer came.
  */
 export function scriptLoad(r, url, name, timeoutMs, signal) {
-  return new Promise(function (resolve, reject) {
+  return new Promise((resolve, reject) => {
     const doc = r.document;
     const el = doc.createElement('script');
     let done = false;
     let timer = null;
+    let forget = null;
     function finish(fn, v, pending) {
       if (done) return;
       done = true;
       clearTimeout(timer);
-      if (signal) signal.removeEventListener('abort', onAbort);
+      if (forget) forget();
       el.onload = el.onerror = null;
       if (el.parentNode) el.parentNode.removeChild(el);
       if (pending) retireCallback(r, name, el);
       else dropCallback(r, name);
       fn(v);
     }
-    function onAbort() { finish(reject, KylocalserveError('stopped', 'stopped before the host answered'), true); }
-    r[name] = function (arg) { finish(resolve, arg); };
-    el.onerror = function () { finish(reject, KylocalserveError('load-failed', 'script load failed')); };
+    r[name] = (arg) => { finish(resolve, arg); };
+    el.onerror = () => { finish(reject, KylocalserveError('load-failed', 'script load failed')); };
     // Runs after the script did; a body that never called back is not this host's answer.
-    el.onload = function () { finish(reject, garbled('the answer ran as a script but did not call back')); };
-    timer = setTimeout(function () {
-      finish(reject, KylocalserveError('timeout', 'no answer within ' + timeoutMs + ' ms'), true);
-    }, timeoutMs);
-    if (signal) {
-      if (signal.aborted) { onAbort(); return; }
-      signal.addEventListener('abort', onAbort);
-    }
+    el.onload = () => { finish(reject, garbled('it ran as a script but did not call back')); };
+    timer = setTimeout(() => { finish(reject, timeoutError(timeoutMs), true); }, timeoutMs);
+    forget = onAbort(signal, () => { finish(reject, stoppedError(), true); });
+    if (done) return;
     el.async = true;
     // A host that lists the pages it serves knows a script load's page only by its Referer: send
     // the origin even where the page's own policy would send none (it sends no more than that).
@@ -84,31 +81,18 @@ export function fetchReach(r) {
   return function reach(url, timeoutMs, signal) {
     const ac = new AbortController();
     let why = null;
-    const timer = setTimeout(function () { why = 'timeout'; ac.abort(); }, timeoutMs);
-    function onAbort() { why = why || 'stopped'; ac.abort(); }
-    if (signal) {
-      if (signal.aborted) onAbort();
-      else signal.addEventListener('abort', onAbort);
-    }
+    const timer = setTimeout(() => { why = 'timeout'; ac.abort(); }, timeoutMs);
+    const forget = onAbort(signal, () => { why = why || 'stopped'; ac.abort(); });
     function done() {
       clearTimeout(timer);
-      if (signal) signal.removeEventListener('abort', onAbort);
+      forget();
     }
     return r.fetch(url, { mode: 'no-cors', cache: 'no-store', credentials: 'omit', signal: ac.signal })
-      .then(function () { done(); }, function () {
+      .then(() => { done(); }, () => {
         done();
-        if (why === 'timeout') throw KylocalserveError('timeout', 'no answer within ' + timeoutMs + ' ms');
-        if (why === 'stopped') throw KylocalserveError('stopped', 'stopped');
+        if (why === 'timeout') throw timeoutError(timeoutMs);
+        if (why === 'stopped') throw stoppedError();
         throw KylocalserveError('load-failed', 'nothing answered');
       });
   };
-}
-
-/** The page's localStorage, or null where a sandbox or a setting withholds it. */
-export function safeStorage(r) {
-  try {
-    const s = r.localStorage;
-    if (s) return s;
-  } catch (e) { /* sandboxed frame or storage disabled */ }
-  return null;
 }

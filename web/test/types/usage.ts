@@ -22,17 +22,17 @@ async function page(): Promise<string> {
   const client: Client = createClient({
     localNetworkTimeoutMs: 90000,
     onLocalNetworkPrompt: () => { document.title = 'allow access'; },
-    storage: null,
+    retryBusy: true,
   });
   try {
-    const c: Connection = await client.connect({ connectTimeoutMs: 3000 });
+    const c: Connection = await client.connect({ connectTimeoutMs: 3000, signal: AbortSignal.timeout(5000) });
     const port: number | null = client.port;
-    const a = await client.send('get_cur_user', {}, { timeoutMs: 5000 });
+    const a = await client.send('get_cur_user', {}, { timeoutMs: 5000, signal: new AbortController().signal });
     const me = await client.send<{ account_name: string }>('get_cur_user');
-    const name: string = me.account_name;
+    const name: string = me.code === CODES.OK ? me.account_name : '';
     const installed: InstalledAnswer = await send('is_installed');
     const release: string = c.answer.client_version + installed.client_version;
-    const w = client.watchFolder('/tmp', { onChange: (x) => void (x.code === 0 ? x.error : x.task_id) });
+    const w = client.watchFolder('/tmp', { onChange: (x) => void (x.code === 0 ? x.error : x.task_id), signal: AbortSignal.timeout(1000) });
     w.stop();
     const r: WatchResult = await w;
     return `${c.clientVersion} ${port} ${a.code === CODES.OK} ${r.reason} ${name} ${release}`;
@@ -45,6 +45,7 @@ async function page(): Promise<string> {
 
 async function untyped(): Promise<unknown> {
   const a = await send('get_cur_user');
+  if (a.code !== CODES.OK) return a.error;
   // @ts-expect-error: a field no type names is unknown, not a string
   const name: string = a.account_name;
   return name;
