@@ -3,6 +3,7 @@
 #include "folderwatcher.h"
 #include "kyutils.h"
 #include "logcapture.h"
+#include "userdelete.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -416,6 +417,8 @@ void tst_folderwatcher::followsTheFolderThroughItsAbsence()
     const QString away = root->filePath(QStringLiteral("a-away"));
     const QString replacement = root->filePath(QStringLiteral("replacement"));
     const bool absentAtFirst = route == Route::UnreadableThenReadable || route == Route::MissingThenMade;
+    if (route == Route::DeletedAndMadeAgain && !whyNoUserDeletesAWatchedFolder().isEmpty())
+        QSKIP(qPrintable(whyNoUserDeletesAWatchedFolder()));
 #if defined(Q_OS_WIN)
     if (route == Route::UnreadableThenReadable)
         QSKIP("Windows makes a folder unreadable through its access list, not its mode; Wine keeps no access "
@@ -452,9 +455,11 @@ void tst_folderwatcher::followsTheFolderThroughItsAbsence()
         QCOMPARE(timesArmed(log, path), 1);
         // Its going is a change: the page reads it again, and finds nothing or another folder.
         switch (route) {
-        case Route::DeletedAndMadeAgain:
-            QVERIFY(QDir(a).removeRecursively());
+        case Route::DeletedAndMadeAgain: {
+            const QString why = deleteAsAUserDoes(a);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
             break;
+        }
         case Route::RenamedAwayAndBack:
             QVERIFY(QDir().rename(a, away));
             break;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "childprocess.h"
 #include "httpclient.h"
+#include "userdelete.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -361,17 +362,14 @@ void tst_referencehost::folderWatchOnPathsWithBackslashes()
     const QJsonObject changed = QJsonDocument::fromJson(decodeBody(parseAnswer(watch.received()).body, "w")).object();
     QCOMPARE(changed.value(QStringLiteral("code")).toInt(), 0);
     QCOMPARE(changed.value(QStringLiteral("error")).toString(), QStringLiteral("path content changed"));
-    // Windows removes no folder that a running process watches.
+    // On Windows a folder a running process watches is only marked for deletion: the host ends first.
     endChild(*host);
 }
 
 void tst_referencehost::folderWatchFollowsTheFolder_data()
 {
     QTest::addColumn<bool>("deleted");
-#if !defined(Q_OS_WIN)
-    // Windows removes no folder while a process watches it.
     QTest::addRow("a folder deleted and made again: each later watch of it is told its next change") << true;
-#endif
     QTest::addRow("a folder renamed away and back: each later watch of it is told its next change") << false;
 }
 
@@ -379,6 +377,8 @@ void tst_referencehost::folderWatchFollowsTheFolder_data()
 void tst_referencehost::folderWatchFollowsTheFolder()
 {
     QFETCH(bool, deleted);
+    if (deleted && !whyNoUserDeletesAWatchedFolder().isEmpty())
+        QSKIP(qPrintable(whyNoUserDeletesAWatchedFolder()));
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString a = root.filePath(QStringLiteral("a"));
@@ -418,7 +418,7 @@ void tst_referencehost::folderWatchFollowsTheFolder()
     QVERIFY(isChange(watchThrough([&] { return write(QStringLiteral("first.txt")); }, 1)));
     // Its going, then its coming back, each told to the watch then current.
     QVERIFY(isChange(watchThrough([&] {
-        return deleted ? QDir(a).removeRecursively() : QDir().rename(a, away);
+        return deleted ? deleteAsAUserDoes(a).isEmpty() : QDir().rename(a, away);
     }, 1)));
     QElapsedTimer sinceBack;
     QVERIFY(isChange(watchThrough([&] {
