@@ -10,6 +10,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QtGlobal>
 
+#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -21,10 +22,35 @@ void qtMessages(QtMsgType type, const QMessageLogContext &, const QString &messa
                message.toUtf8().constData());
 }
 
-QByteArray prefixOf(const std::string &module, LOG_PRIORITY priority)
+// The line being written, kept from one line to the next: a line costs no allocation. Used under the
+// log's lock only.
+class LineBuffer
 {
-    return '[' + QByteArray::fromStdString(module) + ' ' + QByteArray::number(priority) + "] ";
-}
+public:
+    explicit LineBuffer(qint64 max)
+        : maxBytes(max)
+    {
+        line.reserve(256);
+    }
+
+    const QByteArray &lineOf(const std::string &module, LOG_PRIORITY priority, const QByteArray &message)
+    {
+        char digits[16];
+        const auto number = std::to_chars(digits, digits + sizeof digits, priority);
+        line.resize(0);
+        line += '[';
+        line.append(module.data(), int(module.size()));
+        line += ' ';
+        line.append(digits, int(number.ptr - digits));
+        line += "] ";
+        finishLogLine(line, message, maxBytes);
+        return line;
+    }
+
+private:
+    const qint64 maxBytes;
+    QByteArray line;
+};
 
 bool inTheEventLoopsThread()
 {
@@ -43,8 +69,9 @@ void logToStandardError(qint64 maxLineBytes)
     // Never freed: stdio writes what is left from it at exit.
     static char buffer[16384];
     std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
-    kyLog::setSink([maxLineBytes](const std::string &module, LOG_PRIORITY priority, const QByteArray &message) {
-        const QByteArray line = logLine(prefixOf(module, priority), message, maxLineBytes);
+    auto lines = std::make_shared<LineBuffer>(maxLineBytes);
+    kyLog::setSink([lines](const std::string &module, LOG_PRIORITY priority, const QByteArray &message) {
+        const QByteArray &line = lines->lineOf(module, priority, message);
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         // Touched in the event loop's thread only.
         static bool gathering = false;
@@ -72,8 +99,9 @@ bool setUpHostLog(const QString &logFile, qint64 maxFileBytes)
         if (!file->open())
             return false;
         // Each line in the file as it is logged: a reader sees all there is, and a crash loses none.
-        kyLog::setSink([file, maxFileBytes](const std::string &module, LOG_PRIORITY priority, const QByteArray &message) {
-            file->write(logLine(prefixOf(module, priority), message, maxFileBytes));
+        auto lines = std::make_shared<LineBuffer>(maxFileBytes);
+        kyLog::setSink([file, lines](const std::string &module, LOG_PRIORITY priority, const QByteArray &message) {
+            file->write(lines->lineOf(module, priority, message));
         });
     }
     qInstallMessageHandler(qtMessages);

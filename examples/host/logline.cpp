@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "logline.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char cutMarker[] = "\\[cut]";
@@ -49,26 +51,33 @@ bool isContinuation(uchar c)
 
 } // namespace
 
-QByteArray logLine(const QByteArray &prefix, const QByteArray &message, qint64 maxBytes)
+void finishLogLine(QByteArray &line, const QByteArray &message, qint64 maxBytes)
 {
+    const qsizetype prefixSize = line.size();
+    // Nearly every line: nothing to escape, and room for all of it.
+    const auto needsEscape = [](char c) { return widthOf(uchar(c)) != 1; };
+    if (prefixSize + message.size() + 1 <= maxBytes && std::none_of(message.cbegin(), message.cend(), needsEscape)) {
+        line += message;
+        line += '\n';
+        return;
+    }
+
     qint64 width = 0;
     for (const char c : message)
         width += widthOf(uchar(c));
-    const bool cut = prefix.size() + width + 1 > maxBytes;
+    const bool cut = prefixSize + width + 1 > maxBytes;
     // With the marker and the newline, whatever of the message fits.
-    const qint64 room = cut ? maxBytes - prefix.size() - cutMarkerSize - 1 : width;
+    const qint64 room = cut ? maxBytes - prefixSize - cutMarkerSize - 1 : width;
     if (room < 0) {
         // Too small a bound for even the prefix: the line is as much of it as fits.
-        QByteArray line = prefix;
         line += cutMarker;
         line.truncate(int(maxBytes - 1));
-        return line += '\n';
+        line += '\n';
+        return;
     }
 
-    QByteArray line;
-    line.reserve(int(prefix.size() + room + cutMarkerSize + 1));
-    line += prefix;
-    const qsizetype end = prefix.size() + qsizetype(room);
+    line.reserve(int(prefixSize + room + cutMarkerSize + 1));
+    const qsizetype end = prefixSize + qsizetype(room);
     qsizetype taken = 0;
     for (; taken < message.size(); ++taken) {
         const uchar c = uchar(message.at(taken));
@@ -79,13 +88,12 @@ QByteArray logLine(const QByteArray &prefix, const QByteArray &message, qint64 m
     if (cut) {
         // No half of a UTF-8 character before the marker: back to where the one cut through began.
         if (taken < message.size() && isContinuation(uchar(message.at(taken)))) {
-            while (line.size() > prefix.size() && isContinuation(uchar(line.back())))
+            while (line.size() > prefixSize && isContinuation(uchar(line.back())))
                 line.chop(1);
-            if (line.size() > prefix.size() && uchar(line.back()) >= 0xc0)
+            if (line.size() > prefixSize && uchar(line.back()) >= 0xc0)
                 line.chop(1);
         }
         line += cutMarker;
     }
     line += '\n';
-    return line;
 }

@@ -706,7 +706,8 @@ void tst_referencehost::pageTextMakesNoLogLine()
         log = readFile(name);
     } else {
         QVERIFY2(QTest::qWaitFor([&] {
-            log += host->readAllStandardError();
+            // Windows' standard error is a text stream: its newlines arrive as CR LF.
+            log += host->readAllStandardError().replace("\r\n", "\n");
             return log.contains(line);
         }, 15000), log.constData());
     }
@@ -716,6 +717,8 @@ void tst_referencehost::pageTextMakesNoLogLine()
         QVERIFY2(!each.startsWith("[LocalServer 300] no support req from origin:http://forged")
                      && !each.startsWith("[LocalServer 300] forged"), each.constData());
     }
+    // Windows deletes no file a process holds open: the host goes before its log's folder.
+    endChild(*host);
 }
 
 void tst_referencehost::aLongLineIsCutToTheBound()
@@ -745,6 +748,7 @@ void tst_referencehost::aLongLineIsCutToTheBound()
     // Whole characters up to the marker.
     const QByteArray kept = signedIn.mid(begun.size(), signedIn.size() - begun.size() - 7);
     QCOMPARE(QString::fromUtf8(kept), QString(kept.size() / 3, QChar(0x5f20)));
+    endChild(*host);
 }
 
 // A reader who opens the log after an answer finds every line logged up to it, without waiting: the
@@ -760,6 +764,7 @@ void tst_referencehost::theLogFileHoldsEveryLineOnceAnswered()
         if (sent % 100 == 0)
             QCOMPARE(readFile(name).count("emit MainTaskRequseSignal"), sent);
     }
+    endChild(*host);
 }
 
 QTEST_GUILESS_MAIN(tst_referencehost)
