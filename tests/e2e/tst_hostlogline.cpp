@@ -84,18 +84,18 @@ void tst_hostlogline::cutsALineToTheBound_data()
     QTest::addColumn<qint64>("maxBytes");
     QTest::addColumn<QByteArray>("written");
     // The prefix is 20 bytes; with the newline, a bound of 31 leaves 10 for the message.
-    QTest::addRow("a line exactly at the bound is kept whole") << QByteArray("0123456789") << qint64(31)
-                                                                 << QByteArray("0123456789");
+    QTest::addRow("a line exactly at the bound is kept whole")
+        << QByteArray("0123456789") << qint64(31) << QByteArray("0123456789");
     QTest::addRow("a line one byte past the bound is cut and marked")
         << QByteArray("0123456789A") << qint64(31) << QByteArray("0123\\[cut]");
     QTest::addRow("a line of a million bytes is cut and marked")
         << QByteArray(1000000, 'x') << qint64(2048) << QByteArray(2048 - 20 - 6 - 1, 'x') + "\\[cut]";
-    QTest::addRow("a cut leaves no half of a character") << QByteArray("012张伟89") << qint64(31)
-                                                            << QByteArray("012\\[cut]");
-    QTest::addRow("a cut leaves no half of an escape") << QByteArray("0123\n56789A") << qint64(31)
-                                                          << QByteArray("0123\\[cut]");
-    QTest::addRow("an escape that fits stays before the marker") << QByteArray("01\n567890A") << qint64(31)
-                                                                    << QByteArray("01\\n\\[cut]");
+    QTest::addRow("a cut leaves no half of a character")
+        << QByteArray("012张伟89") << qint64(31) << QByteArray("012\\[cut]");
+    QTest::addRow("a cut leaves no half of an escape")
+        << QByteArray("0123\n56789A") << qint64(31) << QByteArray("0123\\[cut]");
+    QTest::addRow("an escape that fits stays before the marker")
+        << QByteArray("01\n567890A") << qint64(31) << QByteArray("01\\n\\[cut]");
     QTest::addRow("a bound smaller than the prefix keeps what fits of it")
         << QByteArray("0123456789") << qint64(10) << QByteArray();
 }
