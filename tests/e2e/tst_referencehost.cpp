@@ -182,6 +182,10 @@ void tst_referencehost::taskIdComesBackAsSent_data()
         << QByteArray("get_cur_root_path") << QByteArray("-9223372036854775808");
     QTest::addRow("a library command with a task id past 2^53") << QByteArray("is_installed") << QByteArray("9007199254740993");
     QTest::addRow("a host command with a text task id") << QByteArray("get_cur_user") << QByteArray(R"("12345678901234567")");
+    QTest::addRow("a host command with a task id past -2^53 that is not its answer's last member")
+        << QByteArray("get_umid") << QByteArray("-9007199254740993");
+    QTest::addRow("a host command with a time stamp in milliseconds for a task id")
+        << QByteArray("logoff_user") << QByteArray("1767225600000");
 }
 
 void tst_referencehost::taskIdComesBackAsSent()
@@ -192,8 +196,9 @@ void tst_referencehost::taskIdComesBackAsSent()
     QVERIFY(startHost());
     const QByteArray command = R"({"function":")" + function + R"(","task_id":)" + taskId + "}";
     const QByteArray raw = decodeBody(parseAnswer(exchange(port, pageGet(command), 20000)).body);
-    // "task_id" sorts last among the members of these answers.
-    QVERIFY2(raw.endsWith(QByteArray(R"("task_id":)" + taskId + "}")), raw.constData());
+    // "task_id" sorts last among the members of these answers but get_umid's, where "umid" follows it.
+    const QByteArray member = R"("task_id":)" + taskId;
+    QVERIFY2(raw.endsWith(QByteArray(member + '}')) || raw.contains(QByteArray(member + R"(,"umid":)")), raw.constData());
 }
 
 void tst_referencehost::tokenIsNeverLogged()
