@@ -136,10 +136,11 @@ void FolderWatcher::follow(bool report)
 void FolderWatcher::placeAnchor()
 {
     QString wanted;
-    for (QString candidate = top;;) {
+    // Absolute forms on both sides: on Windows the parent of /tmp/x/A is Z:/tmp/x, no shorter than it.
+    for (QString candidate = QFileInfo(top).absoluteFilePath();;) {
         const QString up = QFileInfo(candidate).absolutePath();
         // At the root, or at a drive that is not there: nothing above.
-        if (up.size() >= candidate.size())
+        if (QDir(candidate).isRoot() || up.size() >= candidate.size())
             break;
         candidate = up;
         const QFileInfo info(candidate);

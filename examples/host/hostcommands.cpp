@@ -36,84 +36,31 @@ QString sentFunction(const QJsonValue &value)
     return QString::fromUtf8(text.mid(1, text.size() - 2));
 }
 
-// Compact JSON, keys ascending, as Qt writes it, except that the library's integers keep every digit:
-// Qt 5 writes any integer as a double, and a task id past 2^53 would come back as another one.
-QByteArray answerText(const QJsonObject &answer, const QVariantMap &varsResMap)
-{
-    QByteArray text = "{";
-    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
-        if (text.size() > 1)
-            text += ',';
-        const QByteArray member = QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson(QJsonDocument::Compact);
-        const QVariant given = varsResMap.value(it.key());
-        if (given.userType() == QMetaType::LongLong && it.value().isDouble()) {
-            // The number is last and holds no quote: the key ends at the last quote and colon.
-            text += member.mid(1, member.lastIndexOf("\":") + 1) + QByteArray::number(given.toLongLong());
-        } else {
-            text += member.mid(1, member.size() - 2);
-        }
-    }
-    return text + '}';
-}
-
 QString stringMember(const QJsonObject &object, const QString &key)
 {
     return object.value(key).toString();
 }
 
-// Answers are small maps of names to text and integers: written here as answerText() above would
-// write them, without building a QJsonObject. Any other value leaves the whole answer to it.
-bool appendText(QByteArray &out, const QString &text)
+// Compact JSON, keys ascending as QJsonObject keeps them, integers as integers. Qt 5 writes every number as
+// a double, which rounds an integer task id past 2^53 to another one: there it goes in as its digits in
+// quotes, which are then taken off. Only the member itself reads "task_id":"digits" in the text, as the
+// quotes of a string inside a value are escaped.
+QByteArray answerText(QJsonObject answer, const QVariant &taskId)
 {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == '"' || u == '\\' || c.isSurrogate())
-            return false;
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    constexpr qint64 exactInDouble = qint64(1) << 53;
+    if (taskId.userType() == QMetaType::LongLong
+        && (taskId.toLongLong() > exactInDouble || taskId.toLongLong() < -exactInDouble)) {
+        const QByteArray digits = QByteArray::number(taskId.toLongLong());
+        answer.insert(QStringLiteral("task_id"), QString::fromLatin1(digits));
+        QByteArray text = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+        const QByteArray quoted = "\"task_id\":\"" + digits + '"';
+        return text.replace(text.indexOf(quoted), quoted.size(), "\"task_id\":" + digits);
     }
-    out += '"';
-    out += text.toUtf8();
-    out += '"';
-    return true;
-}
-
-bool appendValue(QByteArray &out, const QVariant &value)
-{
-    switch (value.userType()) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        out += "null";
-        return true;
-    case QMetaType::Bool:
-        out += value.toBool() ? "true" : "false";
-        return true;
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        // Every digit, as Qt 6 writes them and as the fallback below keeps them on Qt 5 too.
-        out += QByteArray::number(value.toLongLong());
-        return true;
-    case QMetaType::QString:
-        return appendText(out, value.toString());
-    default:
-        return false;
-    }
-}
-
-QByteArray answerText(const QVariantMap &answer)
-{
-    QByteArray out;
-    out.reserve(128);
-    out += '{';
-    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it) {
-        if (it != answer.constBegin())
-            out += ',';
-        bool written = appendText(out, it.key());
-        out += ':';
-        written = written && appendValue(out, it.value());
-        if (!written)
-            return answerText(QJsonObject::fromVariantMap(answer), answer);
-    }
-    out += '}';
-    return out;
+#else
+    Q_UNUSED(taskId);
+#endif
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -137,7 +84,8 @@ QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArr
     kyUtils &utils = kyUtils::getInstance();
     utils.setRecentLocalServTask(sent);
 
-    QVariantMap answer = varsResMap;
+    // The library's map holds the request's "task_id"; the host adds its members to it.
+    QJsonObject answer = QJsonObject::fromVariantMap(varsResMap);
     auto succeed = [&answer] {
         answer.insert(QStringLiteral("code"), 0);
         answer.insert(QStringLiteral("error"), QStringLiteral("ok"));
@@ -183,7 +131,7 @@ QByteArray HostCommands::answerFor(const QVariantMap &varsResMap, const QByteArr
     } else {
         refuse(-2, QStringLiteral("error, invalid commond."));
     }
-    return answerText(answer);
+    return answerText(answer, varsResMap.value(QStringLiteral("task_id")));
 }
 
 void HostCommands::handle(const QVariantMap &varsResMap, const QByteArray &byteJsonReq_in, QHttpResponse *resp)

@@ -7,8 +7,9 @@
 #include <memory>
 
 // A log file that never grows past a size: before a line would take it past maxBytes, the file becomes
-// NAME.1 (replacing the one before) and a new NAME is begun. A single line longer than maxBytes is
-// written whole to a file of its own. Not thread-safe: the log's sink calls it under the log's lock.
+// NAME.1 (replacing the one before) and a new NAME is begun. Lines come no longer than maxBytes (the log
+// cuts them, logLine()). Each line is in the file once write() returns: a reader sees the log as it is,
+// and a crash loses nothing. Not thread-safe: the log's sink calls it under the log's lock.
 class RotatingLogFile
 {
 public:
@@ -20,9 +21,9 @@ public:
     // False when the file cannot be opened for appending.
     bool open();
     void write(const QByteArray &line);
-    void flush();
 
 private:
+    bool openFile(const char *mode);
     void rotate();
 
     struct Closer

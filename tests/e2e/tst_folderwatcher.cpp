@@ -3,6 +3,7 @@
 #include "folderwatcher.h"
 #include "kyutils.h"
 #include "logcapture.h"
+#include "userdelete.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -103,6 +104,9 @@ int childWatchesUnreadable(const char *folder)
 
 // How the watched folder goes and comes back.
 enum class Route { DeletedAndMadeAgain, RenamedAwayAndBack, ReplacedInOneMoment, UnreadableThenReadable, MissingThenMade };
+
+// Where the watched folder is, and how its path is written.
+enum class Place { InATemporaryFolder, OneLetterWithoutItsDrive, StraightBelowTheRoot };
 
 // How many times the log has said the folder is watched.
 int timesArmed(const LogCapture &log, const QString &folder)
@@ -358,29 +362,64 @@ void tst_folderwatcher::logsUnreadableEntriesOnce()
 void tst_folderwatcher::followsTheFolderThroughItsAbsence_data()
 {
     QTest::addColumn<int>("routeNumber");
+    QTest::addColumn<int>("placeNumber");
+    const int temporary = int(Place::InATemporaryFolder);
     QTest::addRow("a folder deleted and made again is watched again, and its next change is reported")
-        << int(Route::DeletedAndMadeAgain);
+        << int(Route::DeletedAndMadeAgain) << temporary;
     QTest::addRow("a folder renamed away and back is watched again, and its next change is reported")
-        << int(Route::RenamedAwayAndBack);
+        << int(Route::RenamedAwayAndBack) << temporary;
     QTest::addRow("a folder replaced by another in one moment is left for the new one, whose next change is reported")
-        << int(Route::ReplacedInOneMoment);
+        << int(Route::ReplacedInOneMoment) << temporary;
     QTest::addRow("a folder unreadable when it is stored is watched once readable, and its next change is reported")
-        << int(Route::UnreadableThenReadable);
+        << int(Route::UnreadableThenReadable) << temporary;
     QTest::addRow("a folder missing when it is stored is watched once made, and its next change is reported")
-        << int(Route::MissingThenMade);
+        << int(Route::MissingThenMade) << temporary;
+    // On Windows /x/A means the current drive's: its parent, X:/x, is as long as the path itself.
+    QTest::addRow("a one-letter folder, its path without a drive letter, deleted and made again is watched again")
+        << int(Route::DeletedAndMadeAgain) << int(Place::OneLetterWithoutItsDrive);
+    QTest::addRow("a folder straight below the root (a drive's on Windows), deleted and made again is watched again")
+        << int(Route::DeletedAndMadeAgain) << int(Place::StraightBelowTheRoot);
 }
 
 void tst_folderwatcher::followsTheFolderThroughItsAbsence()
 {
     QFETCH(int, routeNumber);
+    QFETCH(int, placeNumber);
     const auto route = Route(routeNumber);
-    const QString a = root->filePath(QStringLiteral("a"));
+    QString a = root->filePath(QStringLiteral("a"));
+    QString path = folder(QStringLiteral("a"));
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    switch (Place(placeNumber)) {
+    case Place::InATemporaryFolder:
+        break;
+    case Place::OneLetterWithoutItsDrive:
+#if defined(Q_OS_WIN)
+        // On the current drive, so that the path without its letter names the same folder.
+        elsewhere = std::make_unique<QTemporaryDir>(QDir::current().absoluteFilePath(QStringLiteral("watched-XXXXXX")));
+        QVERIFY(elsewhere->isValid());
+        a = elsewhere->filePath(QStringLiteral("A"));
+        QVERIFY(a.at(1) == QLatin1Char(':'));
+        path = a.mid(2) + QLatin1Char('/');
+#else
+        a = root->filePath(QStringLiteral("A"));
+        path = a + QLatin1Char('/');
+#endif
+        QVERIFY(QDir().mkpath(a));
+        break;
+    case Place::StraightBelowTheRoot:
+        elsewhere = std::make_unique<QTemporaryDir>(QDir::rootPath() + QStringLiteral("watched-XXXXXX"));
+        if (!elsewhere->isValid())
+            QSKIP(qPrintable(QStringLiteral("this user may make no folder in %1").arg(QDir::rootPath())));
+        a = elsewhere->path();
+        path = a + QLatin1Char('/');
+        break;
+    }
     const QString away = root->filePath(QStringLiteral("a-away"));
     const QString replacement = root->filePath(QStringLiteral("replacement"));
     const bool absentAtFirst = route == Route::UnreadableThenReadable || route == Route::MissingThenMade;
+    if (route == Route::DeletedAndMadeAgain && !whyNoUserDeletesAWatchedFolder().isEmpty())
+        QSKIP(qPrintable(whyNoUserDeletesAWatchedFolder()));
 #if defined(Q_OS_WIN)
-    if (route == Route::DeletedAndMadeAgain)
-        QSKIP("Windows removes no folder while a process watches it: there is nothing to follow");
     if (route == Route::UnreadableThenReadable)
         QSKIP("Windows makes a folder unreadable through its access list, not its mode; Wine keeps no access "
               "list on the folders it maps, so none can be made unreadable there");
@@ -406,7 +445,6 @@ void tst_folderwatcher::followsTheFolderThroughItsAbsence()
     LogCapture log;
     kyPathWatch watch;
     FolderWatcher watcher(watch);
-    const QString path = folder(QStringLiteral("a"));
     watch.setPath(path);
     QTRY_COMPARE(watcher.watchedFolder(), path);
 
@@ -417,9 +455,11 @@ void tst_folderwatcher::followsTheFolderThroughItsAbsence()
         QCOMPARE(timesArmed(log, path), 1);
         // Its going is a change: the page reads it again, and finds nothing or another folder.
         switch (route) {
-        case Route::DeletedAndMadeAgain:
-            QVERIFY(QDir(a).removeRecursively());
+        case Route::DeletedAndMadeAgain: {
+            const QString why = deleteAsAUserDoes(a);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
             break;
+        }
         case Route::RenamedAwayAndBack:
             QVERIFY(QDir().rename(a, away));
             break;

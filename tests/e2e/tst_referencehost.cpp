@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "childprocess.h"
 #include "httpclient.h"
+#include "userdelete.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -50,6 +51,10 @@ private Q_SLOTS:
     void raisesItsLimitOfOpenFiles();
     void logFileIsBounded_data();
     void logFileIsBounded();
+    void pageTextMakesNoLogLine_data();
+    void pageTextMakesNoLogLine();
+    void aLongLineIsCutToTheBound();
+    void theLogFileHoldsEveryLineOnceAnswered();
 
 private:
     bool startHost(const QStringList &arguments = {});
@@ -177,6 +182,10 @@ void tst_referencehost::taskIdComesBackAsSent_data()
         << QByteArray("get_cur_root_path") << QByteArray("-9223372036854775808");
     QTest::addRow("a library command with a task id past 2^53") << QByteArray("is_installed") << QByteArray("9007199254740993");
     QTest::addRow("a host command with a text task id") << QByteArray("get_cur_user") << QByteArray(R"("12345678901234567")");
+    QTest::addRow("a host command with a task id past -2^53 that is not its answer's last member")
+        << QByteArray("get_umid") << QByteArray("-9007199254740993");
+    QTest::addRow("a host command with a time stamp in milliseconds for a task id")
+        << QByteArray("logoff_user") << QByteArray("1767225600000");
 }
 
 void tst_referencehost::taskIdComesBackAsSent()
@@ -187,8 +196,9 @@ void tst_referencehost::taskIdComesBackAsSent()
     QVERIFY(startHost());
     const QByteArray command = R"({"function":")" + function + R"(","task_id":)" + taskId + "}";
     const QByteArray raw = decodeBody(parseAnswer(exchange(port, pageGet(command), 20000)).body);
-    // "task_id" sorts last among the members of these answers.
-    QVERIFY2(raw.endsWith(QByteArray(R"("task_id":)" + taskId + "}")), raw.constData());
+    // "task_id" sorts last among the members of these answers but get_umid's, where "umid" follows it.
+    const QByteArray member = R"("task_id":)" + taskId;
+    QVERIFY2(raw.endsWith(QByteArray(member + '}')) || raw.contains(QByteArray(member + R"(,"umid":)")), raw.constData());
 }
 
 void tst_referencehost::tokenIsNeverLogged()
@@ -357,17 +367,14 @@ void tst_referencehost::folderWatchOnPathsWithBackslashes()
     const QJsonObject changed = QJsonDocument::fromJson(decodeBody(parseAnswer(watch.received()).body, "w")).object();
     QCOMPARE(changed.value(QStringLiteral("code")).toInt(), 0);
     QCOMPARE(changed.value(QStringLiteral("error")).toString(), QStringLiteral("path content changed"));
-    // Windows removes no folder that a running process watches.
+    // On Windows a folder a running process watches is only marked for deletion: the host ends first.
     endChild(*host);
 }
 
 void tst_referencehost::folderWatchFollowsTheFolder_data()
 {
     QTest::addColumn<bool>("deleted");
-#if !defined(Q_OS_WIN)
-    // Windows removes no folder while a process watches it.
     QTest::addRow("a folder deleted and made again: each later watch of it is told its next change") << true;
-#endif
     QTest::addRow("a folder renamed away and back: each later watch of it is told its next change") << false;
 }
 
@@ -375,6 +382,8 @@ void tst_referencehost::folderWatchFollowsTheFolder_data()
 void tst_referencehost::folderWatchFollowsTheFolder()
 {
     QFETCH(bool, deleted);
+    if (deleted && !whyNoUserDeletesAWatchedFolder().isEmpty())
+        QSKIP(qPrintable(whyNoUserDeletesAWatchedFolder()));
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString a = root.filePath(QStringLiteral("a"));
@@ -414,7 +423,7 @@ void tst_referencehost::folderWatchFollowsTheFolder()
     QVERIFY(isChange(watchThrough([&] { return write(QStringLiteral("first.txt")); }, 1)));
     // Its going, then its coming back, each told to the watch then current.
     QVERIFY(isChange(watchThrough([&] {
-        return deleted ? QDir(a).removeRecursively() : QDir().rename(a, away);
+        return deleted ? deleteAsAUserDoes(a).isEmpty() : QDir().rename(a, away);
     }, 1)));
     QElapsedTimer sinceBack;
     QVERIFY(isChange(watchThrough([&] {
@@ -648,6 +657,119 @@ void tst_referencehost::logFileIsBounded()
     }
     // The last lines, of the stop, are in the new file.
     QVERIFY(current.contains("HandleCloseHttpServeSlot"));
+}
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject logIn(const QString &account)
+{
+    return QJsonObject{{QStringLiteral("function"), QStringLiteral("log_in")},
+                       {QStringLiteral("task_id"), 1},
+                       {QStringLiteral("data"), QJsonObject{{QStringLiteral("account_name"), account}}}};
+}
+
+} // namespace
+
+void tst_referencehost::pageTextMakesNoLogLine_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QByteArray>("logged");
+    const QString forging = QStringLiteral("ann\n[LocalServer 300] no support req from origin:http://forged.example");
+    const QByteArray forgingLogged = R"(ann\n[LocalServer 300] no support req from origin:http://forged.example)";
+    QTest::addRow("a newline and a forged line after it, in the log file") << true << forging << forgingLogged;
+    QTest::addRow("a newline and a forged line after it, on standard error") << false << forging << forgingLogged;
+    QTest::addRow("a carriage return and a forged line after it, in the log file")
+        << true << QStringLiteral("ann\r[LocalServer 300] forged") << QByteArray(R"(ann\r[LocalServer 300] forged)");
+    QTest::addRow("a terminal's escape sequence, DEL and a backslash, on standard error")
+        << false << QStringLiteral("ann\x1b[2J\x7f\\n") << QByteArray(R"(ann\x1b[2J\x7f\\n)");
+}
+
+// The page's account name is logged as it signs in: whatever it holds, it stays inside that one line.
+void tst_referencehost::pageTextMakesNoLogLine()
+{
+    QFETCH(bool, toFile);
+    QFETCH(QString, account);
+    QFETCH(QByteArray, logged);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("host.log"));
+    QVERIFY(startHost(toFile ? QStringList{QStringLiteral("--log-file"), name} : QStringList()));
+    // The page gets its name back as it sent it.
+    QCOMPARE(send(logIn(account)).value(QStringLiteral("account_name")).toString(), account);
+
+    const QByteArray line = "[ReferenceHost 600] signed in: " + logged + '\n';
+    QByteArray log;
+    if (toFile) {
+        // Written before the answer left: there once the answer is.
+        log = readFile(name);
+    } else {
+        QVERIFY2(QTest::qWaitFor([&] {
+            // Windows' standard error is a text stream: its newlines arrive as CR LF.
+            log += host->readAllStandardError().replace("\r\n", "\n");
+            return log.contains(line);
+        }, 15000), log.constData());
+    }
+    QVERIFY2(log.contains(line), log.constData());
+    for (const QByteArray &each : log.split('\n')) {
+        QVERIFY2(each.isEmpty() || each.startsWith('[') || each.startsWith("kylocalserve-host: "), each.constData());
+        QVERIFY2(!each.startsWith("[LocalServer 300] no support req from origin:http://forged")
+                     && !each.startsWith("[LocalServer 300] forged"), each.constData());
+    }
+    // Windows deletes no file a process holds open: the host goes before its log's folder.
+    endChild(*host);
+}
+
+void tst_referencehost::aLongLineIsCutToTheBound()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("host.log"));
+    const qint64 max = 2048;
+    QVERIFY(startHost({QStringLiteral("--log-file"), name, QStringLiteral("--log-file-max"), QStringLiteral("2K")}));
+    // Six thousand characters of three bytes each: the cut falls in the middle of one.
+    const QString account = QString(6000, QChar(0x5f20));
+    QCOMPARE(send(logIn(account)).value(QStringLiteral("account_name")).toString(), account);
+
+    const QByteArray begun = "[ReferenceHost 600] signed in: ";
+    QByteArray signedIn;
+    for (const QString &path : QStringList{name, name + QStringLiteral(".1")}) {
+        const QByteArray text = readFile(path);
+        QVERIFY2(text.size() <= max, qPrintable(QStringLiteral("%1: %2 bytes").arg(path).arg(text.size())));
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.startsWith(begun))
+                signedIn = line + '\n';
+        }
+    }
+    QVERIFY(signedIn.size() <= max);
+    QVERIFY(signedIn.size() > max - 8);
+    QVERIFY2(signedIn.endsWith("\\[cut]\n"), signedIn.right(20).constData());
+    // Whole characters up to the marker.
+    const QByteArray kept = signedIn.mid(begun.size(), signedIn.size() - begun.size() - 7);
+    QCOMPARE(QString::fromUtf8(kept), QString(kept.size() / 3, QChar(0x5f20)));
+    endChild(*host);
+}
+
+// A reader who opens the log after an answer finds every line logged up to it, without waiting: the
+// library's line for each forwarded command is written before the command reaches the host.
+void tst_referencehost::theLogFileHoldsEveryLineOnceAnswered()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("host.log"));
+    QVERIFY(startHost({QStringLiteral("--log-file"), name}));
+    for (int sent = 1; sent <= 300; ++sent) {
+        send({{QStringLiteral("function"), QStringLiteral("get_cur_user")}, {QStringLiteral("task_id"), sent}});
+        if (sent % 100 == 0)
+            QCOMPARE(readFile(name).count("emit MainTaskRequseSignal"), sent);
+    }
+    endChild(*host);
 }
 
 QTEST_GUILESS_MAIN(tst_referencehost)
