@@ -36,7 +36,8 @@ browserTest('the packed client, imported by name', async (t, browser) => {
       try {
         await p.goto(site.url(name));
         const r = await p.waitFor(() => window.found, null, { what: 'the page importing kylocalserve' });
-        assert.deepEqual(r, { port: host.port, version, clientVersion: version }, r.message);
+        // The package's version is the release's; the host reports the protocol's own, fixed on the wire.
+        assert.deepEqual(r, { port: host.port, version, clientVersion: '0.9.8' }, r.message);
       } finally {
         await p.close();
       }
