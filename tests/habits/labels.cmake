@@ -69,6 +69,6 @@ endforeach()
 if(wrong)
     string(REPLACE ";" "\n" wrong "${wrong}")
     message(FATAL_ERROR "tests without their folder's label and one of 'ports' or 'unit' "
-        "(declare them with ky_add_test, tests/CMakeLists.txt):\n${wrong}")
+        "(declare them with ky_add_test, tests/ky_add_test.cmake):\n${wrong}")
 endif()
 message(STATUS "${count} tests, each labelled with its folder and 'ports' or 'unit'")
