@@ -15,6 +15,9 @@
 # KY_BUILD.build.log, as scripts/build.sh leaves them.
 cmake_minimum_required(VERSION 3.18)
 
+# This script is the whole run: CTest runs no dashboard of its own after it (as it would after a script
+# that calls no ctest_ command, the counting alone).
+set(CTEST_RUN_CURRENT_SCRIPT OFF)
 get_filename_component(ky_top "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 if(NOT KY_NAME OR NOT KY_BUILD)
     message(FATAL_ERROR "usage: ctest -S tests/part.cmake -DKY_NAME=NAME -DKY_BUILD=DIR [...]")
