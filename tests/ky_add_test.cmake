@@ -76,9 +76,10 @@ function(ky_add_test name)
     endif()
     if(T_PORTS)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${KY_PORT_RANGE_LOCK})
-        # Under Wine every test shares the one loopback the wineserver was started in, and any test that
-        # starts a server takes the first free port of the range: nothing may run beside this one.
-        if(WIN32)
+        # Under Wine every test shares the one loopback the wineserver was started in, and any test
+        # program that starts a server takes the first free port of the range: nothing may run beside
+        # this one. (A command's host, started by a script, takes only the lock, as it always did.)
+        if(WIN32 AND NOT T_COMMAND)
             set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
         endif()
     endif()
