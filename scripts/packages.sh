@@ -91,10 +91,11 @@ ky_jobs() {
     echo "$n"
 }
 
-# ky_ctest_lines: CTest's output without its per-test start lines and its own banner, line by line as it
-# comes, so that a log cut short shows where the run stood.
+# ky_ctest_lines: CTest's output without its per-test start lines and its own banner (and, of a CTest
+# script, its build's progress), line by line as it comes, so that a log cut short shows where the run
+# stood.
 ky_ctest_lines() {
-    grep --line-buffered -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:|Cannot find file: .*DartConfiguration.tcl)'
+    grep --line-buffered -v -E '^\s*(Start|Test project|Site:|Build name:|Create new tag:|Cannot find file: .*DartConfiguration.tcl|Each \. represents|\.* Size of output:|[0-9]+ Compiler (errors|warnings))'
 }
 
 # The version (major number) of a package: the installed one, else the one apt would install; empty when

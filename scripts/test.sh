@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Builds and tests everything this release can run, each part by CTest in a build folder of its own.
 # Installs what is missing, names once each part the release cannot run, and ends with
-# "total: N passed, M failed", counted from CTest's own records (Testing/*/Test.xml of each folder;
-# tests/support/count-results.py): a part that left no record, or one of no test, has failed.
+# "total: N passed, M failed". Each part is a CTest script, tests/part.cmake: configure, build, test,
+# and the count of CTest's own record (Testing/*/Test.xml); a part that left no record, or one of no
+# test, has failed.
 #
 #   bash scripts/test.sh               every part below that this release can run
 #   bash scripts/test.sh --quick       Qt 6 (the release's first Qt) with the page client's browser tests
@@ -18,7 +19,6 @@ set -uo pipefail
 {
 cd "$(dirname "$0")/.." || exit 1
 . scripts/packages.sh
-. scripts/build.sh
 ky_for_release
 jobs=$(ky_jobs)
 export KY_JOBS=$jobs
@@ -27,17 +27,18 @@ q1=$KY_QT_PRIMARY
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKYLOCALSERVE_BUILD_EXAMPLES=OFF)
 
 # The parts: name | build folder | configure arguments (a ',' within one is CMake's ';') | how to run.
-#   ctest [ARGS]   configured and built here, then `ctest ARGS` in the folder
-#   packages       scripts/package.sh, which runs its own CTest project in the folder
-#   windows Q      scripts/windows.sh Q: cross-built, then CTest under Wine, in the folder
+#   ctest [KEY=VALUE...]  configured, built and tested by tests/part.cmake (SOURCE=DIR, REPEAT=until-fail:N,
+#                         TEST_JOBS=N: its options KY_SOURCE, KY_REPEAT, KY_TEST_JOBS); the packages'
+#                         project (tests/package/debian) builds them with scripts/package.sh, then checks them
+#   windows Q             scripts/windows.sh Q: cross-built, then CTest under Wine, in the folder
 parts_table() {
     cat <<TABLE
 qt$q1    | build/qt$q1 | -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_BROWSER_TESTS=$browser_tests | ctest
 qt5      | build/qt5   | -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYLOCALSERVE_QT_MAJOR=5 -DKYLOCALSERVE_HABIT_CHECKS=OFF | ctest
 asan     | build/asan  | -DCMAKE_BUILD_TYPE=Debug -DKYLOCALSERVE_SANITIZE=address,undefined -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_BUILD_EXAMPLES=ON | ctest
-tsan     | build/tsan  | -DCMAKE_BUILD_TYPE=RelWithDebInfo ${clang[*]} -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_SANITIZE=thread -DKYLOCALSERVE_PLANT_RACE=ON -DKYLOCALSERVE_TEST_DIRS=host,monitor,robustness | ctest --repeat until-fail:${KY_TSAN_ROUNDS:-1}
-fuzz     | build/fuzz  | -DCMAKE_BUILD_TYPE=RelWithDebInfo ${clang[*]} -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_SANITIZE=address,undefined -DKYLOCALSERVE_BUILD_FUZZERS=ON -DKYLOCALSERVE_BUILD_TESTS=OFF -DKYLOCALSERVE_FUZZ_SECONDS=${KY_FUZZ_SECONDS:-60} | ctest -j 3
-packages | build/packages/ctest | | packages
+tsan     | build/tsan  | -DCMAKE_BUILD_TYPE=RelWithDebInfo ${clang[*]} -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_SANITIZE=thread -DKYLOCALSERVE_PLANT_RACE=ON -DKYLOCALSERVE_TEST_DIRS=host,monitor,robustness | ctest REPEAT=until-fail:${KY_TSAN_ROUNDS:-1}
+fuzz     | build/fuzz  | -DCMAKE_BUILD_TYPE=RelWithDebInfo ${clang[*]} -DKYLOCALSERVE_QT_MAJOR=$q1 -DKYLOCALSERVE_SANITIZE=address,undefined -DKYLOCALSERVE_BUILD_FUZZERS=ON -DKYLOCALSERVE_BUILD_TESTS=OFF -DKYLOCALSERVE_FUZZ_SECONDS=${KY_FUZZ_SECONDS:-60} | ctest TEST_JOBS=3
+packages | build/packages/ctest | -DTOP=$PWD -DREV=HEAD -DUPDATE_SYMBOLS=OFF -DFLAVOURS=${KY_QT_MAJORS// /,} | ctest SOURCE=tests/package/debian TEST_JOBS=1
 windows-qt6 | build/windows-qt6 | | windows 6
 windows-qt5 | build/windows-qt5 | | windows 5
 TABLE
@@ -64,36 +65,37 @@ windows_name() { if [ "$1" = 5 ]; then echo "Windows Qt 5.15"; else echo "Window
 cannot_run() { not_here+=("$1 ($2)"); echo "note: $1 cannot run here: $2"; }
 broke() { broken+=("$1"); failed=$((failed + 1)); }
 
-# count NAME FOLDER: adds the record CTest left in FOLDER to the totals and shows its line.
-count() {
-    local name=$1 record=$2 numbers p f s
-    if ! numbers=$(python3 tests/support/count-results.py "$record"); then
-        echo "$name: no test ran (no record in $record)"
-        broke "$name (no tests ran)"
+# part NAME FOLDER [-DKY_...]: tests/part.cmake for one part (its line shown as it comes), then adds its
+# result (FOLDER.result) to the totals.
+part() {
+    local name=$1 dir=$2 kind p f s failures
+    shift 2
+    rm -f "$dir.result"
+    ctest --output-on-failure -V -S tests/part.cmake "-DKY_NAME=$name" "-DKY_BUILD=$dir" \
+        "-DKY_RESULT=$dir.result" "-DKY_JOBS=$jobs" "$@" 2>&1 | ky_ctest_lines
+    if ! read -r kind p f s <"$dir.result" 2>/dev/null || [ "$kind" != counted ]; then
+        case $p in
+        build) broke "$name (build)" ;;
+        *) broke "$name (no tests ran)" ;;
+        esac
         return
     fi
-    read -r p f s <<<"$(echo "$numbers" | head -n 1)"
     passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
-    python3 tests/support/count-results.py --line "$name" "$record"
-    [ "$f" = 0 ] || broken+=("$name: $(echo "$numbers" | tail -n +2 | tr '\n' ' ' | sed 's/ $//')")
+    failures=$(tail -n +2 "$dir.result" | tr '\n' ' ' | sed 's/ $//')
+    [ "$f" = 0 ] || broken+=("$name: $failures")
 }
 
-# run_part NAME FOLDER ARGS HOW: one row of the table. No record of an earlier run may count for this one.
+# run_part NAME FOLDER ARGS HOW: one row of the table.
 run_part() {
-    local name=$1 dir=$2 args=$3 how=$4 rc=0 before=$failed
+    local name=$1 dir=$2 args=$3 how=$4 rc=0 before=$failed opt options=()
     echo "=== $name"
-    rm -rf "$dir/Testing"
     case $how in
     ctest*)
-        local cmake_args=() arg
-        for arg in $args; do cmake_args+=("${arg//,/;}"); done
-        ky_build "$dir" -- -DKYLOCALSERVE_DEVELOPER_MODE=ON "${cmake_args[@]}" || { broke "$name (build)"; return; }
-        # -T Test writes Testing/<tag>/Test.xml, on every CMake we support (--output-junit needs 3.21).
-        # shellcheck disable=SC2086 # the table's words
-        (cd "$dir" && ctest -T Test -j "$jobs" --no-tests=error --output-on-failure --timeout 600 ${how#ctest} 2>&1) |
-            ky_ctest_lines ;;
-    packages) bash scripts/package.sh 2>&1 ;;
+        for opt in ${how#ctest}; do options+=("-DKY_$opt"); done
+        part "$name" "$dir" "-DKY_CONFIGURE=-DKYLOCALSERVE_DEVELOPER_MODE=ON $args" "${options[@]}"
+        return ;;
     windows*)
+        rm -rf "$dir/Testing"
         # In the foreground, so that Ctrl-C reaches it; at the limit the tests under Wine end with
         # windows.sh, their namespace with them.
         timeout --foreground -k 30 $((limit - SECONDS)) bash scripts/windows.sh "${how#windows }" 2>&1
@@ -104,7 +106,8 @@ run_part() {
             return
         fi ;;
     esac
-    count "$name" "$dir"
+    # Counted from the record the part's own CTest run left.
+    part "$name" "$dir" -DKY_COUNT_ONLY=ON
     if [ "$rc" != 0 ] && [ "$failed" = "$before" ]; then broke "$name (exit $rc)"; fi
 }
 
@@ -112,7 +115,7 @@ run_part() {
 # failed install is told here, once, with its own error.
 echo "=== installing what is missing"
 # shellcheck disable=SC2086
-if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES $KY_CHECK_PACKAGES python3; then
+if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES $KY_CHECK_PACKAGES; then
     echo "total: 0 passed, 1 failed (the packages above could not be installed)"
     exit 1
 fi

@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
-# Installs the build, configures and builds the consumer against it, and runs the consumer.
+# Configures and builds the consumer against the installed prefix, and runs the consumer.
+#   -DPREFIX -DWORK_DIR -DCONSUMER_SOURCE -DQT_MAJOR -DGENERATOR -DKYLOG4CPP -DKYUTILS
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
+set(prefix ${PREFIX})
 
 include(${CMAKE_CURRENT_LIST_DIR}/packagetools.cmake)
 
-ky_run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 ky_run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DQT_MAJOR=${QT_MAJOR}
     -DKYLOCALSERVE_KYLOG4CPP=${KYLOG4CPP} -DKYLOCALSERVE_KYUTILS=${KYUTILS})

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.16)
-# Both Qt flavours in one prefix: this build, and the library of the other Qt major built here from
-# the same sources. No file of one may be overwritten by the other, and a host builds and runs against
-# each.
-#   -DBUILD_DIR -DWORK_DIR -DSOURCE_DIR -DOUTSIDEHOST -DCONSUMER -DQT_MAJOR -DGENERATOR -DBUILD_TYPE -DJOBS
+# Both Qt flavours in one prefix: this build (installed in PREFIX), and the library of the other Qt major
+# built here from the same sources. No file of one may be overwritten by the other, and a host builds and
+# runs against each.
+#   -DPREFIX -DWORK_DIR -DSOURCE_DIR -DOUTSIDEHOST -DCONSUMER -DQT_MAJOR -DGENERATOR -DBUILD_TYPE -DJOBS
 include(${CMAKE_CURRENT_LIST_DIR}/packagetools.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 if(QT_MAJOR EQUAL 6)
@@ -21,9 +21,8 @@ ky_run(${CMAKE_COMMAND} --build ${WORK_DIR}/qt${other} -j ${JOBS})
 
 # Each alone first, for its own list of files.
 set(both ${WORK_DIR}/both)
-ky_run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/only${QT_MAJOR})
 ky_run(${CMAKE_COMMAND} --install ${WORK_DIR}/qt${other} --prefix ${WORK_DIR}/only${other})
-ky_tree(${WORK_DIR}/only${QT_MAJOR} mine)
+ky_tree(${PREFIX} mine)
 ky_tree(${WORK_DIR}/only${other} theirs)
 set(shared ${mine})
 list(FILTER shared INCLUDE REGEX ".")
@@ -39,8 +38,9 @@ list(LENGTH mine mine_count)
 list(LENGTH theirs theirs_count)
 message(STATUS "Qt ${QT_MAJOR}: ${mine_count} files, Qt ${other}: ${theirs_count} files, none in common")
 
-# Then both into one prefix: every file of the first is still there, unchanged.
-ky_run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${both})
+# Then both into one prefix: every file of the first is still there, unchanged. The prefixes are
+# relocatable, so a copy stands for an install there (links copied as links).
+file(COPY ${PREFIX}/ DESTINATION ${both})
 set(before "")
 foreach(file IN LISTS mine)
     if(NOT IS_SYMLINK ${both}/${file})
@@ -48,7 +48,7 @@ foreach(file IN LISTS mine)
         list(APPEND before "${file}=${hash}")
     endif()
 endforeach()
-ky_run(${CMAKE_COMMAND} --install ${WORK_DIR}/qt${other} --prefix ${both})
+file(COPY ${WORK_DIR}/only${other}/ DESTINATION ${both})
 ky_tree(${both} together)
 set(expected ${mine} ${theirs})
 list(SORT expected)

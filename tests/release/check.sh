@@ -21,10 +21,12 @@ name=kylocalserve-$version
 pass() { echo "ok: $1"; exit 0; }
 fail() { echo "FAILED: $1"; exit 1; }
 skip() { echo "skipped: $1"; exit 77; }
-# The Debian checks are scripts/package.sh's own steps, pointed at a folder that holds the release's
-# packages and, where its steps look for the sources, the release's unpacked source tarball.
+# The Debian checks are the packages part's own (tests/package/debian/checks.cmake), pointed at a folder
+# that holds the release's packages and, where they look for the sources, its unpacked source tarball.
 debs=$out/debs
-package_step() { KY_PACKAGES_OUT=$debs bash scripts/package.sh --step "$@"; }
+package_check() {
+    cmake -DCHECK="$1" ${2:+-DQ="$2"} -DOUT="$debs" -DJOBS="$jobs" -P tests/package/debian/checks.cmake
+}
 
 step_make() {
     rm -rf "$dist"
@@ -96,7 +98,7 @@ step_debs_install() {
     mkdir -p "$debs/work"
     cp "$dist"/*.deb "$debs/" 2>/dev/null || fail "no .deb in the release"
     tar -xzf "$dist/$name.tar.gz" -C "$debs/work" && mv "$debs/work/$name" "$debs/work/kylocalserve" || fail "unpack"
-    package_step install
+    package_check install || fail "the release's packages install together"
 }
 
 # The sample of the host guide, a project of its own, against the release's installed -dev package; the
@@ -139,7 +141,9 @@ main() {
     case $step in
     make | sums | again | tarball | clean) "step_$step" ;;
     debs-install) step_debs_install ;;
-    debs-outsidehost) package_step outsidehost "$q" ;;
+    # The outside host takes the port range: in a loopback of its own.
+    debs-outsidehost) sh tests/support/private-loopback.sh bash "$top/tests/release/check.sh" outsidehost-in-loopback "$q" ;;
+    outsidehost-in-loopback) package_check outsidehost "$q" ;;
     debs-sample) step_debs_sample ;;
     windows) step_windows ;;
     *) echo "usage: $0 make|sums|again|tarball|debs-install|debs-outsidehost|debs-sample|windows|clean [QT_MAJOR]" >&2; exit 2 ;;
