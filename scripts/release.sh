@@ -29,13 +29,13 @@ log() { echo "release: $*" >&2; }
 fail() { log "$*"; exit 1; }
 
 if [ "${1:-}" = --check ]; then
-    out=$top/build/release
+    # As the test command's part `release` runs it.
     ky_for_release
-    KY_SOURCE=tests/release/check ky_build "$out/ctest" -- -DSCRIPT="$top/tests/release/check.sh" \
-        "-DFLAVOURS=${KY_QT_MAJORS// /;}" || exit 1
-    rm -rf "$out/ctest/Testing"
-    (cd "$out/ctest" && ctest -T Test --no-tests=error --output-on-failure 2>&1) | ky_ctest_lines
-    exit "${PIPESTATUS[0]}"
+    ctest --output-on-failure -V -S tests/part.cmake -DKY_NAME=release -DKY_BUILD=build/release/ctest \
+        -DKY_SOURCE=tests/release/check -DKY_RESULT=build/release/ctest.result -DKY_TEST_JOBS=2 \
+        "-DKY_CONFIGURE=-DSCRIPT=$top/tests/release/check.sh -DFLAVOURS=${KY_QT_MAJORS// /,}" 2>&1 | ky_ctest_lines
+    grep -q '^counted [0-9]* 0 ' build/release/ctest.result
+    exit
 fi
 
 parts=source,debs,windows,npm

@@ -41,6 +41,7 @@ fuzz     | build/fuzz  | -DCMAKE_BUILD_TYPE=RelWithDebInfo ${clang[*]} -DKYLOCAL
 packages | build/packages/ctest | -DTOP=$PWD -DREV=HEAD -DUPDATE_SYMBOLS=OFF -DFLAVOURS=${KY_QT_MAJORS// /,} | ctest SOURCE=tests/package/debian TEST_JOBS=1
 windows-qt6 | build/windows-qt6 | | windows 6
 windows-qt5 | build/windows-qt5 | | windows 5
+release  | build/release/ctest | -DSCRIPT=$PWD/tests/release/check.sh -DFLAVOURS=${KY_QT_MAJORS// /,} | ctest SOURCE=tests/release/check TEST_JOBS=2
 TABLE
 }
 
@@ -215,6 +216,7 @@ while IFS='|' read -r part dir args how <&3; do
     tsan) name="Qt $q1 ThreadSanitizer"; [ -z "$tsan_why_not" ] || continue ;;
     fuzz) name="fuzzers" ;;
     packages) name="Debian packages" ;;
+    release) name="release" ;;
     windows-qt*)
         q=${part#windows-qt}
         name="$(windows_name "$q") (Wine)"
