@@ -78,6 +78,11 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     qCDebug(httpCategory, "Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(m_remoteAddress),
             unsigned(m_remotePort));
 
+    // Asked while the peer surely holds its socket still: one that sends its request and closes at once
+    // would be nobody's by the time the request is read.
+    if (m_remoteAddress == QLatin1String("127.0.0.1") && (!m_listener || m_listener->peerUserLookup()))
+        peerUser();
+
     m_parser = static_cast<http_parser *>(std::malloc(sizeof(http_parser)));
     if (!m_parser) {
         // Without a parser nothing can be served; the socket is closed and we go with it.
@@ -440,4 +445,27 @@ int QHttpConnection::onMessageComplete(http_parser *parser)
         Q_EMIT self->newRequest(handedOut, response);
     }
     return 0;
+}
+
+const kyPeerUser::Verdict &QHttpConnection::peerUser()
+{
+    // Asked again while it cannot be told: Wine, for one, names the process that owns a connection
+    // only once its client has sent on it.
+    if (m_peerUser && m_peerUser->owner != kyPeerUser::Owner::Unknown)
+        return *m_peerUser;
+    kyPeerUser::Endpoints ends;
+    bool peerIsIPv4 = false;
+    bool localIsIPv4 = false;
+    if (m_socket) {
+        ends.peerAddress = m_socket->peerAddress().toIPv4Address(&peerIsIPv4);
+        ends.peerPort = m_socket->peerPort();
+        ends.localAddress = m_socket->localAddress().toIPv4Address(&localIsIPv4);
+        ends.localPort = m_socket->localPort();
+    }
+    if (peerIsIPv4 && localIsIPv4)
+        m_peerUser = kyPeerUser::ownerOfPeer(ends);
+    else
+        m_peerUser = kyPeerUser::Verdict{kyPeerUser::Owner::Unknown,
+                                         "its user cannot be told: its connection is closed or not IPv4"};
+    return *m_peerUser;
 }

@@ -27,6 +27,11 @@ public:
     // The port actually bound, 0 when not listening.
     quint16 serverPort() const;
 
+    // Whether each connection from 127.0.0.1 asks the system, when it is accepted, who owns the peer's
+    // socket (QHttpConnection::peerUser()); on unless the command server does not check it.
+    void setPeerUserLookup(bool on) { m_peerUserLookup = on; }
+    bool peerUserLookup() const { return m_peerUserLookup; }
+
 Q_SIGNALS:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
 
@@ -35,4 +40,5 @@ private Q_SLOTS:
 
 private:
     QTcpServer *m_tcpServer = nullptr;
+    bool m_peerUserLookup = true;
 };

@@ -108,6 +108,19 @@ QStringList HttpServer::allowedOrigins() const
     return allowedOriginList;
 }
 
+void HttpServer::setPeerUserCheck(bool enabled)
+{
+    peerUserChecked = enabled;
+    // Connections accepted while it was off are asked at their next request.
+    for (const auto &listener : httpServerList)
+        listener->setPeerUserLookup(enabled);
+}
+
+bool HttpServer::peerUserCheck() const
+{
+    return peerUserChecked;
+}
+
 void HttpServer::start()
 {
     kyLocalLog::server(kyLocalLog::Info, "enter HttpServer::start()");
@@ -122,6 +135,7 @@ void HttpServer::start()
         }
         kyLocalLog::server(kyLocalLog::Info, withOffset("http listen sucess port seqNum:", offset));
         connect(listener.get(), &QHttpServer::newRequest, this, &HttpServer::HttpRequestSlot);
+        listener->setPeerUserLookup(peerUserChecked);
         httpServerList.push_back(std::move(listener));
         break;
     }

@@ -458,8 +458,9 @@ void tst_referencehost::exitStatuses()
     QVERIFY(watch.connectTo(port));
     watch.send(pageGet(R"({"function":"path_change_monitor","task_id":"1","data":{"target_path":"/tmp"}})"));
     QTest::qWait(100);
+    // Open until the host has gone: the host tells its own user's program by the socket it holds.
+    RawClient page;
     if (how == 0) {
-        RawClient page;
         QVERIFY(page.connectTo(port));
         page.send(pageGet(R"({"function":"force_close_pub"})"));
     } else {
