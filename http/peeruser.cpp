@@ -3,6 +3,8 @@
 #include "peeruser_p.h"
 
 #include <QtCore/QStringBuilder>
+#include <QtNetwork/QAbstractSocket>
+#include <QtNetwork/QHostAddress>
 
 namespace kyPeerUser {
 
@@ -14,6 +16,17 @@ Verdict cannotTell(const QByteArray &why)
 }
 
 } // namespace
+
+bool endpointsOf(const QAbstractSocket &socket, Endpoints *ends)
+{
+    bool peerIsIPv4 = false;
+    bool localIsIPv4 = false;
+    ends->peerAddress = socket.peerAddress().toIPv4Address(&peerIsIPv4);
+    ends->peerPort = socket.peerPort();
+    ends->localAddress = socket.localAddress().toIPv4Address(&localIsIPv4);
+    ends->localPort = socket.localPort();
+    return peerIsIPv4 && localIsIPv4;
+}
 
 Verdict judgeSocket(const SocketRecord &record, quint32 ownUid)
 {

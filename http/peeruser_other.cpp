@@ -4,7 +4,9 @@
 
 namespace kyPeerUser {
 
-Verdict ownerOfPeer(const Endpoints &)
+Lookup::~Lookup() = default;
+
+Verdict Lookup::ownerOfPeer(const Endpoints &)
 {
     return {Owner::Unknown, "its user cannot be told: this system gives the library no way to ask"};
 }

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QAbstractSocket;
+
 // Every local user's programs connect from 127.0.0.1; only the owner of the peer's socket tells the
 // host's own user from another. The system is asked once per connection (QHttpConnection::peerUser()).
 namespace kyPeerUser {
@@ -36,9 +38,27 @@ struct Endpoints
     quint16 localPort = 0;
 };
 
+// The connection of a socket; false when it is closed or not over IPv4.
+bool endpointsOf(const QAbstractSocket &socket, Endpoints *ends);
+
 // Asks the system who owns the peer's socket. Compiled per platform: sock_diag on Linux, the TCP
-// table's owning process on Windows; elsewhere the answer is that it cannot be told.
-Verdict ownerOfPeer(const Endpoints &ends);
+// table's owning process on Windows; elsewhere the answer is that it cannot be told. Keeps what asking
+// needs between calls (on Linux a netlink socket, opened by the first call: opening one costs twice
+// the query itself), so each listener has one; used in one thread.
+class Lookup
+{
+public:
+    Lookup() = default;
+    ~Lookup();
+    Lookup(const Lookup &) = delete;
+    Lookup &operator=(const Lookup &) = delete;
+
+    Verdict ownerOfPeer(const Endpoints &ends);
+
+private:
+    qintptr m_handle = -1;
+    quint32 m_sequence = 0;
+};
 
 // The decisions, apart from the system calls and compiled on every platform, so that each build can
 // try them on cases no single machine can make.

@@ -120,7 +120,9 @@ std::vector<TcpOwnerRow> connections(QByteArray *why)
 
 } // namespace
 
-Verdict ownerOfPeer(const Endpoints &ends)
+Lookup::~Lookup() = default;
+
+Verdict Lookup::ownerOfPeer(const Endpoints &ends)
 {
     QByteArray why;
     const std::vector<TcpOwnerRow> rows = connections(&why);

@@ -80,7 +80,7 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
 
     // Asked while the peer surely holds its socket still: one that sends its request and closes at once
     // would be nobody's by the time the request is read.
-    if (m_remoteAddress == QLatin1String("127.0.0.1") && (!m_listener || m_listener->peerUserLookup()))
+    if (m_remoteAddress == QLatin1String("127.0.0.1") && (!m_listener || m_listener->looksUpPeerUsers()))
         peerUser();
 
     m_parser = static_cast<http_parser *>(std::malloc(sizeof(http_parser)));
@@ -454,16 +454,8 @@ const kyPeerUser::Verdict &QHttpConnection::peerUser()
     if (m_peerUser && m_peerUser->owner != kyPeerUser::Owner::Unknown)
         return *m_peerUser;
     kyPeerUser::Endpoints ends;
-    bool peerIsIPv4 = false;
-    bool localIsIPv4 = false;
-    if (m_socket) {
-        ends.peerAddress = m_socket->peerAddress().toIPv4Address(&peerIsIPv4);
-        ends.peerPort = m_socket->peerPort();
-        ends.localAddress = m_socket->localAddress().toIPv4Address(&localIsIPv4);
-        ends.localPort = m_socket->localPort();
-    }
-    if (peerIsIPv4 && localIsIPv4)
-        m_peerUser = kyPeerUser::ownerOfPeer(ends);
+    if (m_socket && kyPeerUser::endpointsOf(*m_socket, &ends))
+        m_peerUser = m_listener ? m_listener->ownerLookup().ownerOfPeer(ends) : kyPeerUser::Lookup().ownerOfPeer(ends);
     else
         m_peerUser = kyPeerUser::Verdict{kyPeerUser::Owner::Unknown,
                                          "its user cannot be told: its connection is closed or not IPv4"};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 #include "kylocalserve_export.h"
+#include "peeruser_p.h"
 
 #include <QtCore/QObject>
 #include <QtNetwork/QHostAddress>
@@ -29,8 +30,10 @@ public:
 
     // Whether each connection from 127.0.0.1 asks the system, when it is accepted, who owns the peer's
     // socket (QHttpConnection::peerUser()); on unless the command server does not check it.
-    void setPeerUserLookup(bool on) { m_peerUserLookup = on; }
-    bool peerUserLookup() const { return m_peerUserLookup; }
+    void setLooksUpPeerUsers(bool on) { m_looksUpPeerUsers = on; }
+    bool looksUpPeerUsers() const { return m_looksUpPeerUsers; }
+    // How the connections ask it, kept between their questions.
+    kyPeerUser::Lookup &ownerLookup() { return m_ownerLookup; }
 
 Q_SIGNALS:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
@@ -40,5 +43,6 @@ private Q_SLOTS:
 
 private:
     QTcpServer *m_tcpServer = nullptr;
-    bool m_peerUserLookup = true;
+    kyPeerUser::Lookup m_ownerLookup;
+    bool m_looksUpPeerUsers = true;
 };

@@ -113,7 +113,7 @@ void HttpServer::setPeerUserCheck(bool enabled)
     peerUserChecked = enabled;
     // Connections accepted while it was off are asked at their next request.
     for (const auto &listener : httpServerList)
-        listener->setPeerUserLookup(enabled);
+        listener->setLooksUpPeerUsers(enabled);
 }
 
 bool HttpServer::peerUserCheck() const
@@ -135,7 +135,7 @@ void HttpServer::start()
         }
         kyLocalLog::server(kyLocalLog::Info, withOffset("http listen sucess port seqNum:", offset));
         connect(listener.get(), &QHttpServer::newRequest, this, &HttpServer::HttpRequestSlot);
-        listener->setPeerUserLookup(peerUserChecked);
+        listener->setLooksUpPeerUsers(peerUserChecked);
         httpServerList.push_back(std::move(listener));
         break;
     }
