@@ -49,12 +49,13 @@ TcpOwnerRow ourRow(quint32 pid)
 }
 
 // A client of this process on a loopback listener, both ends connected and the client's first byte
-// received, so that every system has seen the client send.
+// received, so that every system has seen the client send; ends is the connection as accepted.
 struct LoopbackPair
 {
     QTcpServer server;
     QTcpSocket client;
     QTcpSocket *accepted = nullptr;
+    kyPeerUser::Endpoints ends;
 
     bool connect()
     {
@@ -66,7 +67,8 @@ struct LoopbackPair
         accepted = server.nextPendingConnection();
         client.write("x");
         return accepted && client.waitForBytesWritten(10000)
-            && (accepted->bytesAvailable() > 0 || accepted->waitForReadyRead(10000));
+            && (accepted->bytesAvailable() > 0 || accepted->waitForReadyRead(10000))
+            && kyPeerUser::endpointsOf(*accepted, &ends);
     }
 };
 
@@ -180,10 +182,8 @@ void tst_PeerUser::clientOfThisProcess()
 {
     LoopbackPair pair;
     QVERIFY(pair.connect());
-    kyPeerUser::Endpoints accepted;
-    QVERIFY(kyPeerUser::endpointsOf(*pair.accepted, &accepted));
     kyPeerUser::Lookup lookup;
-    const kyPeerUser::Verdict verdict = lookup.ownerOfPeer(accepted);
+    const kyPeerUser::Verdict verdict = lookup.ownerOfPeer(pair.ends);
 #if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
     QVERIFY2(verdict.owner == Owner::Host, verdict.why.constData());
 #else
@@ -196,12 +196,10 @@ void tst_PeerUser::connectionNobodyHas()
 {
     LoopbackPair pair;
     QVERIFY(pair.connect());
-    kyPeerUser::Endpoints accepted;
-    QVERIFY(kyPeerUser::endpointsOf(*pair.accepted, &accepted));
     // The listener's own port as the peer's: no connection runs from it to ours.
-    accepted.peerPort = pair.server.serverPort();
+    pair.ends.peerPort = pair.server.serverPort();
     kyPeerUser::Lookup lookup;
-    const kyPeerUser::Verdict verdict = lookup.ownerOfPeer(accepted);
+    const kyPeerUser::Verdict verdict = lookup.ownerOfPeer(pair.ends);
     QCOMPARE(int(verdict.owner), int(Owner::Unknown));
     QVERIFY2(verdict.why.startsWith("its user cannot be told: "), verdict.why.constData());
 }
@@ -211,12 +209,10 @@ void tst_PeerUser::lookupCost()
 {
     LoopbackPair pair;
     QVERIFY(pair.connect());
-    kyPeerUser::Endpoints accepted;
-    QVERIFY(kyPeerUser::endpointsOf(*pair.accepted, &accepted));
     kyPeerUser::Lookup lookup;
     kyPeerUser::Verdict verdict;
     QBENCHMARK {
-        verdict = lookup.ownerOfPeer(accepted);
+        verdict = lookup.ownerOfPeer(pair.ends);
     }
 #if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
     QVERIFY2(verdict.owner == Owner::Host, verdict.why.constData());
