@@ -74,16 +74,7 @@ bool tst_referencehost::startHost(const QStringList &arguments)
     });
 #endif
     host->start(QStringLiteral(KY_HOST_BINARY), arguments);
-    if (!host->waitForStarted())
-        return false;
-    QByteArray out;
-    const bool listening = QTest::qWaitFor([&] {
-        out += host->readAllStandardOutput();
-        return out.contains('\n') || host->state() == QProcess::NotRunning;
-    }, 15000);
-    if (!listening || !out.startsWith("listening on 127.0.0.1:"))
-        return false;
-    port = quint16(out.mid(int(qstrlen("listening on 127.0.0.1:"))).trimmed().toUInt());
+    port = listeningPortOf(*host);
     return port != 0;
 }
 

@@ -91,16 +91,7 @@ bool tst_robust_peeruser::startHost(const QString &user, const QStringList &argu
 {
     host = std::make_unique<QProcess>();
     startAs(*host, user, QStringLiteral(KY_HOST_BINARY), arguments);
-    if (!host->waitForStarted())
-        return false;
-    QByteArray out;
-    const bool listening = QTest::qWaitFor([&] {
-        out += host->readAllStandardOutput();
-        return out.contains('\n') || host->state() == QProcess::NotRunning;
-    }, 15000);
-    if (!listening || !out.startsWith("listening on 127.0.0.1:"))
-        return false;
-    port = quint16(out.mid(int(qstrlen("listening on 127.0.0.1:"))).trimmed().toUInt());
+    port = listeningPortOf(*host);
     return port != 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 // Where the platforms differ for a test that starts a host as a child process.
 #include <QtCore/QProcess>
+#include <QtTest/QTest>
 
 // What the parent reads after the child's exit(-1): POSIX keeps the low 8 bits, Windows the whole int.
 #if defined(Q_OS_WIN)
@@ -23,4 +24,21 @@ inline void endChild(QProcess &child)
 #endif
     child.kill();
     child.waitForFinished();
+}
+
+// The port a reference host just started says it listens on ("listening on 127.0.0.1:PORT", its first
+// line); 0 when it says nothing of the kind within 15 s or ends first.
+inline quint16 listeningPortOf(QProcess &host)
+{
+    if (!host.waitForStarted())
+        return 0;
+    QByteArray out;
+    const bool said = QTest::qWaitFor([&] {
+        out += host.readAllStandardOutput();
+        return out.contains('\n') || host.state() == QProcess::NotRunning;
+    }, 15000);
+    static const char prefix[] = "listening on 127.0.0.1:";
+    if (!said || !out.startsWith(prefix))
+        return 0;
+    return quint16(out.mid(int(sizeof prefix - 1)).trimmed().toUInt());
 }
