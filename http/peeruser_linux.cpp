@@ -71,6 +71,11 @@ Lookup::~Lookup()
         ::close(int(m_handle));
 }
 
+bool Lookup::asksAtAccept()
+{
+    return true;
+}
+
 Verdict Lookup::ownerOfPeer(const Endpoints &ends)
 {
     if (m_handle < 0)

@@ -6,6 +6,11 @@ namespace kyPeerUser {
 
 Lookup::~Lookup() = default;
 
+bool Lookup::asksAtAccept()
+{
+    return false;
+}
+
 Verdict Lookup::ownerOfPeer(const Endpoints &)
 {
     return {Owner::Unknown, "its user cannot be told: this system gives the library no way to ask"};

@@ -55,6 +55,12 @@ public:
 
     Verdict ownerOfPeer(const Endpoints &ends);
 
+    // Whether a connection asks when it is accepted, while its peer surely holds its socket still, or
+    // only when its first request has come: Linux answers in microseconds at any time; Windows'
+    // table costs more (some hundreds of microseconds, under Wine tens of milliseconds), and Wine names
+    // no process for a connection before its client has sent on it.
+    static bool asksAtAccept();
+
 private:
     qintptr m_handle = -1;
     quint32 m_sequence = 0;

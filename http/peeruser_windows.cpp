@@ -6,10 +6,13 @@
 #include <QtCore/QStringBuilder>
 #include <QtCore/QtEndian>
 
+// winsock2.h before windows.h, and both before the headers that build on them.
+#include <winsock2.h>
+
+#include <windows.h>
+
 #include <iphlpapi.h>
 #include <sddl.h>
-#include <windows.h>
-#include <winsock2.h>
 
 #include <vector>
 
@@ -121,6 +124,11 @@ std::vector<TcpOwnerRow> connections(QByteArray *why)
 } // namespace
 
 Lookup::~Lookup() = default;
+
+bool Lookup::asksAtAccept()
+{
+    return false;
+}
 
 Verdict Lookup::ownerOfPeer(const Endpoints &ends)
 {

@@ -78,9 +78,10 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     qCDebug(httpCategory, "Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(m_remoteAddress),
             unsigned(m_remotePort));
 
-    // Asked while the peer surely holds its socket still: one that sends its request and closes at once
-    // would be nobody's by the time the request is read.
-    if (m_remoteAddress == QLatin1String("127.0.0.1") && (!m_listener || m_listener->looksUpPeerUsers()))
+    // Asked while the peer surely holds its socket still, where that is cheap: one that sends its
+    // request and closes at once would be nobody's by the time the request is read.
+    if (kyPeerUser::Lookup::asksAtAccept() && m_remoteAddress == QLatin1String("127.0.0.1")
+        && (!m_listener || m_listener->looksUpPeerUsers()))
         peerUser();
 
     m_parser = static_cast<http_parser *>(std::malloc(sizeof(http_parser)));
@@ -449,8 +450,8 @@ int QHttpConnection::onMessageComplete(http_parser *parser)
 
 const kyPeerUser::Verdict &QHttpConnection::peerUser()
 {
-    // Asked again while it cannot be told: Wine, for one, names the process that owns a connection
-    // only once its client has sent on it.
+    // Asked again while it cannot be told: what the system could not say at accept it may say once
+    // the client has sent.
     if (m_peerUser && m_peerUser->owner != kyPeerUser::Owner::Unknown)
         return *m_peerUser;
     kyPeerUser::Endpoints ends;

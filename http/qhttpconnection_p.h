@@ -53,8 +53,8 @@ public:
     bool flush();
     bool isSocketAvailable() const;
 
-    // Who owns the peer's socket: asked of the system when a connection from 127.0.0.1 is accepted (or
-    // on the first call), and kept for the connection's other requests.
+    // Who owns the peer's socket: asked of the system when a connection from 127.0.0.1 is accepted
+    // (where Lookup::asksAtAccept()) or on the first call, and kept for the connection's other requests.
     const kyPeerUser::Verdict &peerUser();
 
 Q_SIGNALS:
