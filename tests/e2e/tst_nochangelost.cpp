@@ -89,7 +89,7 @@ public:
 
     bool startHost()
     {
-        host.start(QStringLiteral(KY_HOST_BINARY), QStringList());
+        host.start(QStringLiteral(KY_HOST_BINARY), referenceHostArguments());
         port = listeningPortOf(host);
         return port != 0;
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Where the platforms differ for a test that starts a host as a child process.
+#include "otherusers.h"
+
 #include <QtCore/QProcess>
 #include <QtTest/QTest>
 
@@ -24,6 +26,14 @@ inline void endChild(QProcess &child)
 #endif
     child.kill();
     child.waitForFinished();
+}
+
+// The reference host's options for a test's hosts, with every user served where the test asks for it.
+inline QStringList referenceHostArguments(QStringList arguments = {})
+{
+    if (testServesOtherUsers())
+        arguments.append(QStringLiteral("--serve-other-users"));
+    return arguments;
 }
 
 // The port a reference host just started says it listens on ("listening on 127.0.0.1:PORT", its first

@@ -4,6 +4,8 @@
 // private operations the tests drive directly.
 #include "httpserver.h"
 
+#include "otherusers.h"
+
 #include <QtCore/QMutexLocker>
 
 #include <memory>
@@ -12,7 +14,9 @@ struct HttpServerFactory
 {
     static std::unique_ptr<HttpServer> create(int monitorSleepInterval = kyMonitorThreadObj::defaultSleepInterval)
     {
-        return std::unique_ptr<HttpServer>(new HttpServer(monitorSleepInterval));
+        std::unique_ptr<HttpServer> server(new HttpServer(monitorSleepInterval));
+        server->setPeerUserCheck(!testServesOtherUsers());
+        return server;
     }
 
     static void dispatch(HttpServer &server, const QByteArray &json, QHttpResponse *resp)
