@@ -133,11 +133,12 @@ public:
 
         On, a request from 127.0.0.1 is served only when the system names the user the host process runs
         as for the peer's socket: on Linux the owner of the peer's TCP socket (sock_diag, asked once per
-        connection); on Windows the user SID of the process that owns the peer's end of the connection.
+        connection, when it is accepted); on Windows the user SID of the process that owns the peer's end
+        of the connection (asked at its first request).
         A program of another user, root and SYSTEM included, gets the plain-text answer "no support req
         from law-breaker", as a peer other than 127.0.0.1 does, and so does one whose user the system
-        cannot tell (every peer on a system other than these two, and under Wine, which names no owner
-        for a connection before its client has sent on it); the log line says which.
+        cannot tell (a peer that closed its socket before it was asked, every peer on a system other than
+        these two); the log line says which.
 
         Off, any local program may command the host, as with the address alone. Turn it off only for a
         host that serves other users on purpose, such as a service that serves the browser of every
