@@ -78,6 +78,12 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QObject *parent)
     qCDebug(httpCategory, "Got new connection QHostAddress(\"%s\") %u", qUtf8Printable(m_remoteAddress),
             unsigned(m_remotePort));
 
+    // Asked while the peer surely holds its socket still, where that is cheap: one that sends its
+    // request and closes at once would be nobody's by the time the request is read.
+    if (kyPeerUser::Lookup::asksAtAccept() && m_remoteAddress == QLatin1String("127.0.0.1")
+        && (!m_listener || m_listener->looksUpPeerUsers()))
+        peerUser();
+
     m_parser = static_cast<http_parser *>(std::malloc(sizeof(http_parser)));
     if (!m_parser) {
         // Without a parser nothing can be served; the socket is closed and we go with it.
@@ -493,4 +499,19 @@ int QHttpConnection::onMessageComplete(http_parser *parser)
         Q_EMIT self->newRequest(handedOut, response);
     }
     return 0;
+}
+
+const kyPeerUser::Verdict &QHttpConnection::peerUser()
+{
+    // Asked again while it cannot be told: what the system could not say at accept it may say once
+    // the client has sent.
+    if (m_peerUser && m_peerUser->owner != kyPeerUser::Owner::Unknown)
+        return *m_peerUser;
+    kyPeerUser::Endpoints ends;
+    if (m_socket && kyPeerUser::endpointsOf(*m_socket, &ends))
+        m_peerUser = m_listener ? m_listener->ownerLookup().ownerOfPeer(ends) : kyPeerUser::Lookup().ownerOfPeer(ends);
+    else
+        m_peerUser = kyPeerUser::Verdict{kyPeerUser::Owner::Unknown,
+                                         "its user cannot be told: its connection is closed or not IPv4"};
+    return *m_peerUser;
 }

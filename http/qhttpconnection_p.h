@@ -6,6 +6,7 @@
 // Not public API: the per-socket protocol code of the HTTP layer.
 
 #include "headerhash.h"
+#include "peeruser_p.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
 
@@ -18,6 +19,7 @@
 #include <QtCore/QVarLengthArray>
 
 #include <chrono>
+#include <optional>
 
 class QHttpServer;
 class QTcpSocket;
@@ -55,6 +57,10 @@ public:
     qint64 write(const QByteArray &data);
     bool flush();
     bool isSocketAvailable() const;
+
+    // Who owns the peer's socket: asked of the system when a connection from 127.0.0.1 is accepted
+    // (where Lookup::asksAtAccept()) or on the first call, and kept for the connection's other requests.
+    const kyPeerUser::Verdict &peerUser();
 
 Q_SIGNALS:
     void newRequest(QHttpRequest *, QHttpResponse *);
@@ -145,4 +151,5 @@ private:
     bool m_watchingWrites = false;
     // Requests handed out whose responses have not finished.
     int m_unanswered = 0;
+    std::optional<kyPeerUser::Verdict> m_peerUser;
 };

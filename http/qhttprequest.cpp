@@ -68,6 +68,14 @@ QHttpRequest::~QHttpRequest()
         m_connection->forgetRequest(this);
 }
 
+kyPeerUser::Verdict QHttpRequest::peerUser() const
+{
+    // Asked while the request is its connection's current one, as the command server does.
+    if (!m_connection)
+        return {kyPeerUser::Owner::Unknown, "its user cannot be told: its connection has moved on"};
+    return m_connection->peerUser();
+}
+
 const HeaderHash &QHttpRequest::headers() const
 {
     if (!m_headersBuilt) {

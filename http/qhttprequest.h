@@ -2,6 +2,7 @@
 #pragma once
 #include "headerhash.h"
 #include "kylocalserve_export.h"
+#include "peeruser_p.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -73,6 +74,9 @@ public:
     // lines as received, without building the map; the first that fails is stored in failing.
     bool everyHeaderValue(const char *lowerName, bool (*accept)(const char *value, int size),
                           QByteArray *failing) const;
+
+    // Who owns the peer's socket, as its connection learnt it from the system (once per connection).
+    kyPeerUser::Verdict peerUser() const;
 
     // The method for a request-line token ("GET", "M-SEARCH"), or NoMethod.
     static HttpMethod methodForToken(const char *token);

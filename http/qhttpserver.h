@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 #include "kylocalserve_export.h"
+#include "peeruser_p.h"
 
 #include <QtCore/QObject>
 #include <QtNetwork/QHostAddress>
@@ -36,6 +37,12 @@ public:
     using BodyWanted = std::function<bool(const QHttpRequest &)>;
     void setBodyWanted(BodyWanted wanted) { m_bodyWanted = std::move(wanted); }
     bool wantsBody(const QHttpRequest &request) const { return !m_bodyWanted || m_bodyWanted(request); }
+    // Whether each connection from 127.0.0.1 asks the system, when it is accepted, who owns the peer's
+    // socket (QHttpConnection::peerUser()); on unless the command server does not check it.
+    void setLooksUpPeerUsers(bool on) { m_looksUpPeerUsers = on; }
+    bool looksUpPeerUsers() const { return m_looksUpPeerUsers; }
+    // How the connections ask it, kept between their questions.
+    kyPeerUser::Lookup &ownerLookup() { return m_ownerLookup; }
 
 Q_SIGNALS:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
@@ -46,4 +53,6 @@ private Q_SLOTS:
 private:
     QTcpServer *m_tcpServer = nullptr;
     BodyWanted m_bodyWanted;
+    kyPeerUser::Lookup m_ownerLookup;
+    bool m_looksUpPeerUsers = true;
 };

@@ -109,6 +109,19 @@ QStringList HttpServer::allowedOrigins() const
     return allowedOriginList;
 }
 
+void HttpServer::setPeerUserCheck(bool enabled)
+{
+    peerUserChecked = enabled;
+    // Connections accepted while it was off are asked at their next request.
+    for (const auto &listener : httpServerList)
+        listener->setLooksUpPeerUsers(enabled);
+}
+
+bool HttpServer::peerUserCheck() const
+{
+    return peerUserChecked;
+}
+
 void HttpServer::start()
 {
     kyLocalLog::server(kyLocalLog::Info, "enter HttpServer::start()");
@@ -124,7 +137,8 @@ void HttpServer::start()
         kyLocalLog::server(kyLocalLog::Info, withOffset("http listen sucess port seqNum:", offset));
         connect(listener.get(), &QHttpServer::newRequest, this, &HttpServer::HttpRequestSlot);
         // A refused page's upload holds nothing.
-        listener->setBodyWanted(kyHeadRefusal::bodyWanted(allowedOriginList, allowedOriginKeys));
+        listener->setBodyWanted(kyHeadRefusal::bodyWanted(peerUserChecked, allowedOriginList, allowedOriginKeys));
+        listener->setLooksUpPeerUsers(peerUserChecked);
         httpServerList.push_back(std::move(listener));
         break;
     }

@@ -133,6 +133,34 @@ public:
     */
     QStringList allowedOrigins() const;
 
+    /*!
+        Sets whether a request must come from a program of the host's own OS user; on by default.
+
+        On, a request from 127.0.0.1 is served only when the system names the user the host process runs
+        as for the peer's socket: on Linux the owner of the peer's TCP socket (sock_diag, asked once per
+        connection, when it is accepted); on Windows the user SID of the process that owns the peer's end
+        of the connection (asked at its first request).
+        A program of another user, root and SYSTEM included, gets the plain-text answer "no support req
+        from law-breaker", as a peer other than 127.0.0.1 does, and so does one whose user the system
+        cannot tell (a peer that closed its socket before it was asked, every peer on a system other than
+        these two); the log line says which.
+
+        Off, any local program may command the host, as with the address alone. Turn it off only for a
+        host that serves other users on purpose, such as a service that serves the browser of every
+        signed-in user.
+
+        Call it in the server thread, before or after start(); it takes effect with the next request.
+    */
+    void setPeerUserCheck(bool enabled);
+
+    /*!
+        Whether requests must come from the host's own user, as setPeerUserCheck() last set it; true by
+        default.
+
+        Call it in the server thread.
+    */
+    bool peerUserCheck() const;
+
 Q_SIGNALS:
     /*!
         Hands a page's command to the host, emitted in the server thread.
@@ -251,4 +279,5 @@ private:
     // As the host set it, and in the form intake compares (entries that name no origin left out).
     QStringList allowedOriginList;
     QStringList allowedOriginKeys;
+    bool peerUserChecked = true;
 };

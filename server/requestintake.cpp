@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Where every complete request arrives: the callback, the peer, Host, page origin and method tests, the command text.
+// Where every complete request arrives: the callback; the peer, its user, Host, page origin and method
+// tests; the command text.
 #include "httpserver.h"
 
 #include "base64codec_p.h"
@@ -57,6 +58,18 @@ void HttpServer::handleRequest(QHttpRequest *req, QHttpResponse *resp)
         kyLocalLog::server(kyLocalLog::Info, "no support req from:" + remoteAddress.toUtf8());
         DoHttpResponse(QByteArrayLiteral("no support req from law-breaker"), resp);
         return;
+    }
+
+    // Every local user's programs connect from 127.0.0.1: the peer's socket must be our own user's too.
+    if (peerUserChecked) {
+        const kyPeerUser::Verdict peer = req->peerUser();
+        if (peer.owner != kyPeerUser::Owner::Host) {
+            kyLocalLog::server(kyLocalLog::Error,
+                               "no support req from:" + loopback.toUtf8() + ':' + QByteArray::number(req->remotePort())
+                                   + ", " + peer.why);
+            DoHttpResponse(QByteArrayLiteral("no support req from law-breaker"), resp);
+            return;
+        }
     }
 
     // Against DNS rebinding, with or without a list: a page whose name was made to resolve to us still

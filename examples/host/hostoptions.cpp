@@ -64,10 +64,16 @@ HostOptions parseHostOptions(const QStringList &arguments)
                                                         "repeat for more origins. "
                                                         "Default: every page."),
                                          QStringLiteral("ORIGIN"));
+    const QCommandLineOption serveOtherUsers(QStringLiteral("serve-other-users"),
+                                             QStringLiteral("Serve the programs of every user of this machine, "
+                                                            "not only those of the user the host runs as: for "
+                                                            "a service that serves every signed-in user's "
+                                                            "browser. Default: this user's alone."));
     parser.addOption(delay);
     parser.addOption(logFile);
     parser.addOption(logFileMax);
     parser.addOption(allowOrigin);
+    parser.addOption(serveOtherUsers);
     parser.process(arguments);
 
     HostOptions options;
@@ -83,6 +89,7 @@ HostOptions parseHostOptions(const QStringList &arguments)
         std::fprintf(stderr, "kylocalserve-host: --log-file-max wants a size of 1 byte or more, such as 4096, 512K or 10M\n");
         std::exit(2);
     }
+    options.serveOtherUsers = parser.isSet(serveOtherUsers);
     options.allowedOrigins = parser.values(allowOrigin);
     for (const QString &origin : options.allowedOrigins) {
         if (!isOrigin(origin)) {

@@ -11,6 +11,8 @@ struct HostOptions
     qint64 logFileMaxBytes = 0;
     // Page origins the endpoint serves; empty: every page.
     QStringList allowedOrigins;
+    // Serve other users' programs too, not only those of the user the host runs as.
+    bool serveOtherUsers = false;
 };
 
 // Parses the command line; prints --help or an error and exits when there is nothing to run.

@@ -53,6 +53,9 @@ int main(int argc, char *argv[])
     const QStringList origins = server.allowedOrigins();
     std::fprintf(stderr, "kylocalserve-host: allowed origins: %s\n",
                  origins.isEmpty() ? "every page (no --allow-origin)" : origins.join(QLatin1Char(' ')).toUtf8().constData());
+    server.setPeerUserCheck(!options.serveOtherUsers);
+    std::fprintf(stderr, "kylocalserve-host: serving the programs of %s\n",
+                 server.peerUserCheck() ? "this user alone" : "every user of this machine (--serve-other-users)");
     server.start();
     if (const quint16 port = server.listeningPort()) {
         std::printf("listening on 127.0.0.1:%u\n", unsigned(port));

@@ -89,17 +89,8 @@ public:
 
     bool startHost()
     {
-        host.start(QStringLiteral(KY_HOST_BINARY), QStringList());
-        if (!host.waitForStarted())
-            return false;
-        QByteArray out;
-        const bool said = QTest::qWaitFor([&] {
-            out += host.readAllStandardOutput();
-            return out.contains('\n') || host.state() == QProcess::NotRunning;
-        }, 15000);
-        if (!said || !out.startsWith("listening on 127.0.0.1:"))
-            return false;
-        port = quint16(out.mid(int(qstrlen("listening on 127.0.0.1:"))).trimmed().toUInt());
+        host.start(QStringLiteral(KY_HOST_BINARY), referenceHostArguments());
+        port = listeningPortOf(host);
         return port != 0;
     }
 

@@ -79,16 +79,7 @@ bool tst_referencehost::startHost(const QStringList &arguments)
     });
 #endif
     host->start(QStringLiteral(KY_HOST_BINARY), arguments);
-    if (!host->waitForStarted())
-        return false;
-    QByteArray out;
-    const bool listening = QTest::qWaitFor([&] {
-        out += host->readAllStandardOutput();
-        return out.contains('\n') || host->state() == QProcess::NotRunning;
-    }, 15000);
-    if (!listening || !out.startsWith("listening on 127.0.0.1:"))
-        return false;
-    port = quint16(out.mid(int(qstrlen("listening on 127.0.0.1:"))).trimmed().toUInt());
+    port = listeningPortOf(*host);
     return port != 0;
 }
 
@@ -467,8 +458,9 @@ void tst_referencehost::exitStatuses()
     QVERIFY(watch.connectTo(port));
     watch.send(pageGet(R"({"function":"path_change_monitor","task_id":"1","data":{"target_path":"/tmp"}})"));
     QTest::qWait(100);
+    // Open until the host has gone: the host tells its own user's program by the socket it holds.
+    RawClient page;
     if (how == 0) {
-        RawClient page;
         QVERIFY(page.connectTo(port));
         page.send(pageGet(R"({"function":"force_close_pub"})"));
     } else {

@@ -6,6 +6,8 @@
 #include "httpserver.h"
 #include "qhttpserver.h"
 
+#include "otherusers.h"
+
 #include <QtCore/QMutexLocker>
 
 #include <memory>
@@ -14,7 +16,9 @@ struct HttpServerFactory
 {
     static std::unique_ptr<HttpServer> create(int monitorSleepInterval = kyMonitorThreadObj::defaultSleepInterval)
     {
-        return std::unique_ptr<HttpServer>(new HttpServer(monitorSleepInterval));
+        std::unique_ptr<HttpServer> server(new HttpServer(monitorSleepInterval));
+        server->setPeerUserCheck(!testServesOtherUsers());
+        return server;
     }
 
     static void dispatch(HttpServer &server, const QByteArray &json, QHttpResponse *resp)
@@ -47,7 +51,8 @@ struct HttpServerFactory
     // A listener of the test's own asks of bodies what the server's listeners ask.
     static void askBodiesAsServer(const HttpServer &server, QHttpServer &listener)
     {
-        listener.setBodyWanted(kyHeadRefusal::bodyWanted(server.allowedOriginList, server.allowedOriginKeys));
+        listener.setBodyWanted(
+            kyHeadRefusal::bodyWanted(server.peerUserChecked, server.allowedOriginList, server.allowedOriginKeys));
     }
 
     static int busy(const HttpServer &server) { return server.mainTaskBusy.load(); }
