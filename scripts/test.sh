@@ -69,12 +69,13 @@ broke() { broken+=("$1"); failed=$((failed + 1)); }
 # part NAME FOLDER [-DKY_...]: tests/part.cmake for one part (its line shown as it comes), then adds its
 # result (FOLDER.result) to the totals.
 part() {
-    local name=$1 dir=$2 kind p f s failures
+    local name=$1 dir=$2 kind='' p='' f='' s='' failures
     shift 2
     rm -f "$dir.result"
     ctest --output-on-failure -V -S tests/part.cmake "-DKY_NAME=$name" "-DKY_BUILD=$dir" \
         "-DKY_RESULT=$dir.result" "-DKY_JOBS=$jobs" "$@" 2>&1 | ky_ctest_lines
-    if ! read -r kind p f s <"$dir.result" 2>/dev/null || [ "$kind" != counted ]; then
+    # A driver that was ended, or crashed, leaves no result: the part failed, and the run goes on.
+    if [ ! -e "$dir.result" ] || ! read -r kind p f s <"$dir.result" || [ "$kind" != counted ]; then
         case $p in
         build) broke "$name (build)" ;;
         *) broke "$name (no tests ran)" ;;
