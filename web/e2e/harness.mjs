@@ -132,23 +132,47 @@ export async function serveWeb({ dir = WEB_DIR, pages = {} } = {}) {
   };
 }
 
-// Starts a host and resolves with its port once it listens; stop() ends it (SIGTERM, then SIGKILL).
-export function startHost(hostBin, args = [], { timeoutMs = 20000 } = {}) {
-  const child = spawn(hostBin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+// The prefix through which root runs a program as `user` (and `group`), a program of that user to a host.
+export const asUser = ({ user, group }) => ['setpriv', `--reuid=${user}`, `--regid=${group}`, '--clear-groups', '--'];
+
+// Starts a host and resolves with its port once it listens; stop() ends it (SIGTERM, then SIGKILL),
+// logged(re) resolves with the first line of its log that matches re. With `as` ({user, group}) root
+// runs it as that user: setpriv becomes the host, so stop() signals the host itself.
+export function startHost(hostBin, args = [], { timeoutMs = 20000, as = null } = {}) {
+  const [program, ...argv] = as ? [...asUser(as), hostBin, ...args] : [hostBin, ...args];
+  const child = spawn(program, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
   child.stderr.on('data', (d) => { if (output.length < 200) output.push(String(d)); });
   const stop = stopper(child);
+  const log = [];
+  const lines = readline.createInterface({ input: child.stderr });
+  lines.on('line', (line) => { if (log.length < 1000) log.push(line); });
+  const logged = (re, { timeout = 20000 } = {}) => new Promise((resolve, reject) => {
+    const before = log.find((line) => re.test(line));
+    if (before !== undefined) return resolve(before);
+    const seen = (line) => {
+      if (!re.test(line)) return;
+      clearTimeout(timer);
+      lines.off('line', seen);
+      resolve(line);
+    };
+    const timer = setTimeout(() => {
+      lines.off('line', seen);
+      reject(new Error(`the host logged no line matching ${re} within ${timeout} ms:\n${log.join('\n')}`));
+    }, timeout);
+    lines.on('line', seen);
+  });
   return new Promise((resolve, reject) => {
     const fail = (why) => { clearTimeout(timer); stop(); reject(new Error(`${why}\n${output.join('')}`)); };
     const timer = setTimeout(() => fail(`the host did not report a port within ${timeoutMs} ms`), timeoutMs);
     child.once('exit', (code) => fail(`the host exited early with ${code}`));
-    child.once('error', (e) => fail(`cannot start ${hostBin}: ${e.message}`));
+    child.once('error', (e) => fail(`cannot start ${program}: ${e.message}`));
     readline.createInterface({ input: child.stdout }).on('line', (line) => {
       const m = /^listening on 127\.0\.0\.1:(\d+)$/.exec(line);
       if (!m) return;
       clearTimeout(timer);
       child.removeAllListeners('exit');
-      resolve({ port: Number(m[1]), stop, output });
+      resolve({ port: Number(m[1]), stop, output, log, logged });
     });
   });
 }
