@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -35,10 +36,15 @@ SocketRecord failure(const QByteArray &why)
 }
 
 // What the kernel said of the socket the query names; nothing when the datagram holds no answer to it.
-std::optional<SocketRecord> readAnswer(const char *answer, int size, quint32 sequence, const inet_diag_req_v2 &request)
+std::optional<SocketRecord> readAnswer(const char *answer, std::size_t size, quint32 sequence,
+                                       const inet_diag_req_v2 &request)
 {
-    for (auto *header = reinterpret_cast<const nlmsghdr *>(answer); NLMSG_OK(header, size);
-         header = NLMSG_NEXT(header, size)) {
+    // Walked by hand: the kernel's NLMSG_OK mixes signed and unsigned lengths, which clang refuses.
+    for (std::size_t at = 0; size - at >= sizeof(nlmsghdr);) {
+        const auto *header = reinterpret_cast<const nlmsghdr *>(answer + at);
+        if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size - at)
+            break;
+        at += std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), size - at);
         if (header->nlmsg_seq != sequence)
             continue;
         if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
@@ -126,7 +132,7 @@ Verdict Lookup::ownerOfPeer(const Endpoints &ends)
         if (got < 0)
             record = failure(failed("receive", errno));
         else
-            record = readAnswer(answer, int(got), m_sequence, request);
+            record = readAnswer(answer, std::size_t(got), m_sequence, request);
     }
     // A socket that failed is not trusted with the next query: that one opens another.
     if (sent < 0 || !record || !record->failure.isEmpty()) {

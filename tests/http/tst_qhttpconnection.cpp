@@ -707,7 +707,15 @@ void tst_QHttpConnection::answerNotTaken()
     QFETCH(bool, timed);
     QFETCH(bool, dropped);
 
+#ifdef Q_OS_WIN
+    // Wine tells the server of a socket's progress late under load: a longer bound, and a slower reader
+    // so that the answer still takes several bounds to arrive.
+    constexpr std::chrono::milliseconds bound{1500};
+    constexpr qint64 readStepBytes = 16 * 1024;
+#else
     constexpr std::chrono::milliseconds bound{300};
+    constexpr qint64 readStepBytes = 128 * 1024;
+#endif
     QPointer<QHttpConnection> connection = onlyConnection();
     setSendTimeout(connection, bound);
     // The server's kernel buffer is made small too: a system's default of megabytes would let the
@@ -731,7 +739,7 @@ void tst_QHttpConnection::answerNotTaken()
 
     QByteArray got;
     const auto readStep = [&] {
-        got += socket.read(128 * 1024);
+        got += socket.read(readStepBytes);
         return socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0;
     };
     if (readEveryMs == 0) {
