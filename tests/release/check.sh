@@ -73,6 +73,8 @@ step_again() {
 step_tarball() {
     local scratch b rc
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/kylocalserve-tarball.XXXXXX")
+    # Open to other users, as a checkout is: the peer check's test runs the host as nobody.
+    chmod 755 "$scratch"
     trap 'rm -rf "$scratch"' EXIT
     tar -xzf "$dist/$name.tar.gz" -C "$scratch" || fail "unpack"
     ! git -C "$scratch/$name" rev-parse --git-dir >/dev/null 2>&1 || fail "$scratch is inside a git checkout"

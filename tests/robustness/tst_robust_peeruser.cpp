@@ -81,6 +81,12 @@ void tst_robust_peeruser::initTestCase()
                                                             QStringLiteral("--clear-groups"), QStringLiteral("true")})
              != 0)
         why = "setpriv cannot run a program as nobody here (util-linux missing, or a user namespace that maps root alone)";
+    else if (QProcess::execute(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                            QStringLiteral("--clear-groups"), QStringLiteral(KY_HOST_BINARY),
+                                                            QStringLiteral("--help")})
+             != 0)
+        // A build under a folder only its owner may enter (mktemp -d makes one), which root still runs.
+        why = "nobody cannot run the host from this build folder, which is closed to other users";
     if (why) {
         std::fprintf(stderr, "SKIPPED: %s.\n", why);
         std::exit(77);
