@@ -183,9 +183,12 @@ void tst_PeerUser::clientOfThisProcess()
     LoopbackPair pair;
     QVERIFY(pair.connect());
     kyPeerUser::Lookup lookup;
-    const kyPeerUser::Verdict verdict = lookup.ownerOfPeer(pair.ends);
+    kyPeerUser::Verdict verdict = lookup.ownerOfPeer(pair.ends);
 #if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
-    QVERIFY2(verdict.owner == Owner::Host, verdict.why.constData());
+    // Wine fills in a connection's process some time after its first bytes (until then it names none),
+    // where Windows and Linux know it at once: asked again until it does, within a bound.
+    QTRY_VERIFY2_WITH_TIMEOUT((verdict = lookup.ownerOfPeer(pair.ends)).owner == Owner::Host, verdict.why.constData(),
+                              10000);
 #else
     QCOMPARE(int(verdict.owner), int(Owner::Unknown));
     QSKIP("this system cannot tell who owns a connection's peer: every peer is refused");
@@ -211,6 +214,11 @@ void tst_PeerUser::lookupCost()
     QVERIFY(pair.connect());
     kyPeerUser::Lookup lookup;
     kyPeerUser::Verdict verdict;
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
+    // Once the system knows the connection's process (Wine: a while after its first bytes).
+    QTRY_VERIFY2_WITH_TIMEOUT((verdict = lookup.ownerOfPeer(pair.ends)).owner == Owner::Host, verdict.why.constData(),
+                              10000);
+#endif
     QBENCHMARK {
         verdict = lookup.ownerOfPeer(pair.ends);
     }
