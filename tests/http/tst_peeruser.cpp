@@ -72,7 +72,21 @@ struct LoopbackPair
     }
 };
 
+// Asks until the system names the peer's process, or says it is not our user's. Wine names a
+// connection's process a while after its first bytes, in some roots never; Windows and Linux at once.
+bool knowsPeer(kyPeerUser::Lookup &lookup, const kyPeerUser::Endpoints &ends, kyPeerUser::Verdict &verdict)
+{
+    verdict = lookup.ownerOfPeer(ends);
+    return verdict.owner != Owner::Unknown;
+}
+
 } // namespace
+
+// Where the system named no process for a live connection within the bound (Wine in some roots), the
+// lookup cannot be tried on a real connection here; its decision is still tried by the tables.
+#define skipWhereNoProcessIsNamed(verdict)                                                                   \
+    if ((verdict).owner == Owner::Unknown && (verdict).why.contains("names no process"))                    \
+    QSKIP("this system named no process for a live loopback connection (Wine does so in some roots)")
 
 class tst_PeerUser : public QObject
 {
@@ -187,8 +201,10 @@ void tst_PeerUser::clientOfThisProcess()
 #if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
     // Wine fills in a connection's process some time after its first bytes (until then it names none),
     // where Windows and Linux know it at once: asked again until it does, within a bound.
-    QTRY_VERIFY2_WITH_TIMEOUT((verdict = lookup.ownerOfPeer(pair.ends)).owner == Owner::Host, verdict.why.constData(),
-                              10000);
+    if (!QTest::qWaitFor([&] { return knowsPeer(lookup, pair.ends, verdict); }, 10000)) {
+        skipWhereNoProcessIsNamed(verdict);
+    }
+    QVERIFY2(verdict.owner == Owner::Host, verdict.why.constData());
 #else
     QCOMPARE(int(verdict.owner), int(Owner::Unknown));
     QSKIP("this system cannot tell who owns a connection's peer: every peer is refused");
@@ -216,8 +232,9 @@ void tst_PeerUser::lookupCost()
     kyPeerUser::Verdict verdict;
 #if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
     // Once the system knows the connection's process (Wine: a while after its first bytes).
-    QTRY_VERIFY2_WITH_TIMEOUT((verdict = lookup.ownerOfPeer(pair.ends)).owner == Owner::Host, verdict.why.constData(),
-                              10000);
+    if (!QTest::qWaitFor([&] { return knowsPeer(lookup, pair.ends, verdict); }, 10000)) {
+        skipWhereNoProcessIsNamed(verdict);
+    }
 #endif
     QBENCHMARK {
         verdict = lookup.ownerOfPeer(pair.ends);

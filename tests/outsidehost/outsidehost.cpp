@@ -65,6 +65,10 @@ int main(int argc, char *argv[])
     int exitAsked = 1;
     QObject::connect(&server, &HttpServer::DoExitProcessSignal, &app, [&](int code) { exitAsked = code; });
 
+    // Wine does not always name the process of a loopback connection, so that this host's own client
+    // could not be told from another user's: where the tests run it under Wine they serve every user.
+    if (qEnvironmentVariableIsSet("KYLOCALSERVE_TEST_SERVE_OTHER_USERS"))
+        server.setPeerUserCheck(false);
     server.start();
     const quint16 port = server.listeningPort();
     check(port != 0 && exitAsked == 1, "the library listens");

@@ -31,6 +31,8 @@ foreach(dir IN LISTS dirs)
     list(APPEND path "${dir}")
 endforeach()
 set(ENV{WINEPATH} "${path}")
+# Wine does not always name a loopback connection's process: the host serves every user here.
+set(ENV{KYLOCALSERVE_TEST_SERVE_OTHER_USERS} 1)
 execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/outsidehost.exe WORKING_DIRECTORY ${WORK_DIR}/build
     TIMEOUT 240 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
