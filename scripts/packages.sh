@@ -144,6 +144,8 @@ ky_tsan_why_not() {
 }
 # scripts/package.sh: building and checking the Debian packages.
 KY_PACKAGING_PACKAGES="build-essential git debhelper dpkg-dev lintian binutils doxygen"
+# scripts/release.sh and its checks: Python's zipfile writes the Windows SDK's zip, unzip opens it again.
+KY_RELEASE_PACKAGES="python3 unzip"
 # The habits the test command checks: shellcheck over every script, the C++ layout (scripts/format.sh).
 KY_CHECK_PACKAGES="shellcheck clang-format"
 # scripts/run.sh: the demo page is served by Python's http.server.

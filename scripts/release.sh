@@ -84,7 +84,7 @@ deb_version=$(dpkg-parsechangelog -l "$src/packaging/debian/changelog" -S Versio
 # --- the Debian packages --------------------------------------------------------------------------------
 if wants debs; then
     # shellcheck disable=SC2086
-    ky_need $KY_BUILD_PACKAGES $KY_PACKAGING_PACKAGES || fail "the packaging tools could not be installed"
+    ky_need $KY_BUILD_PACKAGES $KY_PACKAGING_PACKAGES $KY_RELEASE_PACKAGES || fail "the packaging tools could not be installed"
     profiles=
     [ "$KY_QT_PRIMARY" = 6 ] || profiles=-Ppkg.kylocalserve.noqt6
     log "Debian packages of Qt ${KY_QT_MAJORS// /, } (log: $work/debs.log)"

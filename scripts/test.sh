@@ -117,7 +117,7 @@ run_part() {
 # failed install is told here, once, with its own error.
 echo "=== installing what is missing"
 # shellcheck disable=SC2086
-if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES $KY_CHECK_PACKAGES; then
+if ! ky_need $KY_BUILD_PACKAGES $KY_SANITIZER_PACKAGES $KY_PACKAGING_PACKAGES $KY_RELEASE_PACKAGES $KY_CHECK_PACKAGES; then
     echo "total: 0 passed, 1 failed (the packages above could not be installed)"
     exit 1
 fi
