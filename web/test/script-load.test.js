@@ -36,8 +36,10 @@ async function withDocument(end, fn) {
   }
 }
 
-const client = () => k.createClient({ firstPort: 10306,
-  lastPort: 10306, timeoutMs: 40, env: () => ({ protocol: 'http:', hostname: '127.0.0.1' }) });
+// timeoutMs counts from the call, the search included: long enough for a busy machine's event loop where
+// a call must not give up, short where the test waits for it to.
+const client = (timeoutMs = 5000) => k.createClient({ firstPort: 10306,
+  lastPort: 10306, timeoutMs, env: () => ({ protocol: 'http:', hostname: '127.0.0.1' }) });
 
 test('every ending removes the script element and the callback', async () => {
   const endings = [
@@ -63,7 +65,7 @@ test('a call that gave up keeps a silent stand-in until its late answer comes', 
     if (cmd.function === 'is_installed') later(() => answer(JSON.stringify(installed(cmd.task_id))));
     else late = () => answer(JSON.stringify({ code: 0 }));
   }, async (doc) => {
-    await assert.rejects(client().send('get_cur_user'), (e) => e.code === 'timeout');
+    await assert.rejects(client(400).send('get_cur_user'), (e) => e.code === 'timeout');
     assert.deepEqual(doc.head.children, []);
     const left = callbacks();
     assert.equal(left.length, 1);
