@@ -2,6 +2,7 @@
 #include "httpclient.h"
 
 #include <QtCore/QUrl>
+#include <QtNetwork/QNetworkProxy>
 #include <QtTest/QTest>
 
 RawClient::RawClient()
@@ -21,6 +22,8 @@ RawClient::~RawClient()
 
 bool RawClient::connectTo(quint16 port, const QHostAddress &bindAddress)
 {
+    // Loopback only: no proxy to ask for, nor a system proxy library's thread to start for it.
+    sock.setProxy(QNetworkProxy::NoProxy);
     if (!bindAddress.isNull() && !sock.bind(bindAddress))
         return false;
     sock.connectToHost(QHostAddress::LocalHost, port);
