@@ -98,9 +98,11 @@ std::vector<TcpOwnerRow> connections(QByteArray *why)
     std::vector<ULONG_PTR> table;
     DWORD size = 0;
     DWORD result = ERROR_INSUFFICIENT_BUFFER;
-    // Connections come and go between the call that sizes the table and the one that fills it.
-    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        table.resize((size + sizeof(ULONG_PTR) - 1) / sizeof(ULONG_PTR) + 1);
+    // Connections come and go between the call that sizes the table and the one that fills it: room for
+    // a quarter more, and some rows, than the system last asked for.
+    for (int attempt = 0; attempt < 8 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        const std::size_t wanted = size + size / 4 + 64 * sizeof(MIB_TCPROW_OWNER_PID);
+        table.resize(wanted / sizeof(ULONG_PTR) + 1);
         size = DWORD(table.size() * sizeof(ULONG_PTR));
         result = ::GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
     }

@@ -708,10 +708,11 @@ void tst_QHttpConnection::answerNotTaken()
     QFETCH(bool, dropped);
 
 #ifdef Q_OS_WIN
-    // Under Wine the server learns of a steady reader's progress too late to tell it from a stalled one:
-    // this row failed there at bounds of 0.3, 1.5 and 5 s. Real Windows is not tried here.
-    if (readEveryMs > 0)
-        QSKIP("under Wine a steady reader's progress reaches the server later than any bound this test can wait");
+    // Under Wine the server learns of a steady reader's progress too late to tell it from a stalled one
+    // (Debian 12's: the row failed at bounds of 0.3, 1.5 and 5 s), and Debian 13's takes a whole answer
+    // at once, so that nothing is left to time. Real Windows is not tried here.
+    if (timed)
+        QSKIP("under Wine a socket's progress does not show when a client takes an answer");
 #endif
     constexpr std::chrono::milliseconds bound{300};
     constexpr qint64 readStepBytes = 128 * 1024;
