@@ -106,7 +106,7 @@ private:
 bool tst_protocolexchange::startHost(quint16 expectedPort)
 {
     host = std::make_unique<QProcess>();
-    host->start(QStringLiteral(KY_HOST_BINARY), QStringList());
+    host->start(QStringLiteral(KY_HOST_BINARY), referenceHostArguments());
     if (!host->waitForStarted())
         return false;
     QByteArray out;

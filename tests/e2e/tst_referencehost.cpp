@@ -78,7 +78,7 @@ bool tst_referencehost::startHost(const QStringList &arguments)
         args->flags |= CREATE_NEW_PROCESS_GROUP;
     });
 #endif
-    host->start(QStringLiteral(KY_HOST_BINARY), arguments);
+    host->start(QStringLiteral(KY_HOST_BINARY), referenceHostArguments(arguments));
     port = listeningPortOf(*host);
     return port != 0;
 }

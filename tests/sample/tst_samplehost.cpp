@@ -90,7 +90,12 @@ void tst_samplehost::answers()
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, answer);
     QVERIFY(startSample());
-    QCOMPARE(send(command), answer);
+    const QByteArray first = send(command);
+    // The sample, like any host, refuses a peer whose user it cannot tell: where the tests serve every
+    // user because the system does not always name a connection's process (Wine), it may refuse them.
+    if (testServesOtherUsers() && first == "no support req from law-breaker")
+        QSKIP("this system named no process for the test's connection, and the sample refused it");
+    QCOMPARE(first, answer);
     // Answered once and released: the next command is not told the host is busy.
     QCOMPARE(send(command), answer);
 }
@@ -98,7 +103,10 @@ void tst_samplehost::answers()
 void tst_samplehost::forceClosePubEndsItWithZero()
 {
     QVERIFY(startSample());
-    exchange(samplePort, pageGet(R"({"function":"force_close_pub","task_id":1})"), 2000);
+    const QByteArray said = decodeBody(
+        parseAnswer(exchange(samplePort, pageGet(R"({"function":"force_close_pub","task_id":1})", "cb"), 2000)).body, "cb");
+    if (testServesOtherUsers() && said == "no support req from law-breaker")
+        QSKIP("this system named no process for the test's connection, and the sample refused it");
     // The exchange spins the event loop: the process may have been reaped already.
     QVERIFY2(QTest::qWaitFor([this] { return sample->state() == QProcess::NotRunning; }, 15000),
              "the sample did not exit after force_close_pub");
